@@ -1,0 +1,219 @@
+// ismetles: reads a list of values from the keyboard or from a file and
+// reports the first one that equals an earlier one.
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// The input file; attached by nyit, closed when the program ends.
+std::fstream f;
+
+// The bytes of the entries, in blocks that never move, so that the views in x
+// stay valid while the list grows, and one allocation serves many entries.
+std::vector<std::unique_ptr<char[]>> blokkok;
+// The free tail of the newest block: its start and its length.
+char* szabad = nullptr;
+std::size_t maradek = 0;
+
+// The entries in input order, as views into the blocks.
+std::vector<std::string_view> x;
+
+// The number of entries to search.
+int n = 0;
+
+// Slots of an open-addressing hash index over the entries volt has seen:
+// position + 1 of an entry, or 0 for a free slot.
+std::vector<std::uint32_t> latott;
+
+constexpr std::size_t blokk_meret = std::size_t{1} << 20;
+// A file read asks for at least this much, so that long lines take few reads.
+constexpr std::size_t olvasas_min = std::size_t{1} << 16;
+
+// A closed standard descriptor would be handed to the input file, and a
+// message meant for the terminal would then be written into the user's file.
+// Park /dev/null there instead, opened read-only so that output to a closed
+// stdout still fails and is reported.
+void alapfajlok() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        // The lower ones are open by now, so open() takes fd itself.
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF)
+            open("/dev/null", O_RDONLY);
+    }
+}
+
+// Returns free space of at least `kell` bytes in the store. When a new block
+// is needed, the first `visz` free bytes (a line begun but not yet ended) move
+// to its front.
+char* hely(std::size_t kell, std::size_t visz) {
+    if (kell <= maradek)
+        return szabad;
+    const std::size_t meret = std::max(blokk_meret, 2 * kell);
+    auto uj = std::make_unique_for_overwrite<char[]>(meret);
+    std::copy_n(szabad, visz, uj.get());
+    // A block that holds nothing but the carried bytes is not needed any more.
+    if (!blokkok.empty() && szabad == blokkok.back().get())
+        blokkok.back() = std::move(uj);
+    else
+        blokkok.push_back(std::move(uj));
+    szabad = blokkok.back().get();
+    maradek = meret;
+    return szabad;
+}
+
+// Marks the first `db` free bytes of the store as used.
+void lefoglal(std::size_t db) {
+    szabad += db;
+    maradek -= db;
+}
+
+// Keeps a copy of a word in the store.
+std::string_view tarol(std::string_view szo) {
+    char* p = hely(szo.size(), 0);
+    std::copy(szo.begin(), szo.end(), p);
+    lefoglal(szo.size());
+    return {p, szo.size()};
+}
+
+// Appends an entry. The count n is an int, so the list cannot grow past it.
+void felvesz(std::string_view e) {
+    if (x.size() >= INT_MAX)
+        throw std::length_error("too many entries");
+    x.push_back(e);
+}
+
+// Opens the named file for reading and writing, without creating or
+// truncating it; the program ends with status 2 when that fails.
+void nyit(const std::string& fname) {
+    f.open(fname, std::ios::in | std::ios::out);
+    if (!f.is_open()) {
+        std::cerr << "hibas fajlnev" << std::endl;
+        std::exit(2);
+    }
+    std::cout << "sikeres nyitas";
+}
+
+// Reads f to its end, one entry per line. The text after the last line feed
+// is an entry too, an empty one when the file ends with a line feed. A read
+// error ends the program with status 2, as an unreadable file would.
+void beolvas() {
+    std::size_t visz = 0;  // bytes of a line begun in an earlier read
+    while (f) {
+        char* p = hely(visz + olvasas_min, visz);
+        f.read(p + visz, static_cast<std::streamsize>(maradek - visz));
+        const char* const vege = p + visz + f.gcount();
+        const char* sor = p;
+        const char* keres = p + visz;  // the carried bytes hold no line feed
+        while (const void* lf = std::memchr(keres, '\n', static_cast<std::size_t>(vege - keres))) {
+            const char* const sorvege = static_cast<const char*>(lf);
+            felvesz({sor, static_cast<std::size_t>(sorvege - sor)});
+            sor = keres = sorvege + 1;
+        }
+        lefoglal(static_cast<std::size_t>(sor - p));
+        visz = static_cast<std::size_t>(vege - sor);
+    }
+    if (f.bad()) {
+        std::cerr << "olvasasi hiba" << std::endl;
+        std::exit(2);
+    }
+    felvesz({szabad, visz});
+    lefoglal(visz);
+}
+
+// Tells whether an entry before position i equals entry i. Feladat asks for
+// positions 0, 1, 2, ... in turn, and each one asked is put in the index, so
+// a single lookup stands for the comparison with every earlier entry.
+bool volt(int i) {
+    const std::string_view e = x[static_cast<std::size_t>(i)];
+    const std::size_t maszk = latott.size() - 1;
+    for (std::size_t h = std::hash<std::string_view>{}(e);; ++h) {
+        std::uint32_t& rekesz = latott[h & maszk];
+        if (rekesz == 0) {
+            rekesz = static_cast<std::uint32_t>(i) + 1;
+            return false;
+        }
+        if (x[rekesz - 1] == e)
+            return true;
+    }
+}
+
+// Reports the first entry that equals an earlier one; writes nothing when no
+// entry repeats.
+void Feladat() {
+    if (n > 0)  // at most half the slots in use keeps the probes short
+        latott.assign(std::bit_ceil(2 * static_cast<std::size_t>(n)), 0);
+    bool l = false;
+    int i = 0;
+    while (!l && i < n) {
+        l = volt(i);
+        ++i;
+    }
+    if (l)
+        std::cout << "Volt ilyen, az " << x[static_cast<std::size_t>(i - 1)] << " szamu" << std::endl;
+}
+
+}  // namespace
+
+int main() {
+    alapfajlok();
+    // A word too long for memory must end the program, not pass for a failed read.
+    std::cin.exceptions(std::ios::badbit);
+    try {
+        std::string ch;
+        std::cout << "Fajlbol vagy Billenytuzetrol (f/b)" << std::endl;
+        std::cin >> ch;
+        if (ch == "f") {
+            std::cout << "kerem a fajnevet";
+            std::cin >> ch;
+            nyit(ch);
+            beolvas();
+            n = static_cast<int>(x.size());
+        } else {
+            std::cout << "hany szam volt?" << std::endl;
+            if (int db = 0; std::cin >> db)
+                n = db;
+            if (n > 0)
+                x.reserve(static_cast<std::size_t>(n));
+            std::string_view e;
+            for (int i = 0; i < n; ++i) {
+                std::cout << "kerem a(z)" << i + 1 << ". szamot:" << std::endl;
+                // A failed read leaves ch as it was, so after the first pass the
+                // entry repeats the one kept last and need not be kept again.
+                if (std::cin >> ch || i == 0)
+                    e = tarol(ch.c_str());
+                felvesz(e);
+            }
+        }
+        Feladat();
+    } catch (const std::bad_alloc&) {
+        std::cerr << "nincs eleg memoria" << std::endl;
+        return 1;
+    } catch (const std::length_error&) {
+        std::cerr << "nincs eleg memoria" << std::endl;
+        return 1;
+    }
+    // Output lost on the way (a full disk, a closed descriptor) is a failure.
+    if (!std::cout.flush()) {
+        std::cerr << "irasi hiba" << std::endl;
+        return 1;
+    }
+    return 0;
+}

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
@@ -45,8 +46,23 @@ int n = 0;
 std::vector<std::uint32_t> latott;
 
 constexpr std::size_t blokk_meret = std::size_t{1} << 20;
-// A file read asks for at least this much, so that long lines take few reads.
+// A file read asks for at least this much, so that a file of unknown size
+// takes few reads.
 constexpr std::size_t olvasas_min = std::size_t{1} << 16;
+
+// Asks for huge pages on a large buffer that is not touched yet. A page fault
+// costs microseconds on a virtual machine, and on large inputs the faults of
+// 4 KiB pages take as long as all the rest of the work.
+void nagy_lapok([[maybe_unused]] const void* p, [[maybe_unused]] std::size_t hossz) {
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t lap = 4096;
+    constexpr std::size_t nagy_lap = std::size_t{2} << 20;
+    const auto eleje = (reinterpret_cast<std::uintptr_t>(p) + lap - 1) & ~(lap - 1);
+    const auto vege = reinterpret_cast<std::uintptr_t>(p) + hossz;
+    if (vege > eleje + nagy_lap)  // advice only; a refusal changes nothing
+        madvise(reinterpret_cast<void*>(eleje), vege - eleje, MADV_HUGEPAGE);
+#endif
+}
 
 // A closed standard descriptor would be handed to the input file, and a
 // message meant for the terminal would then be written into the user's file.
@@ -68,6 +84,7 @@ char* hely(std::size_t kell, std::size_t visz) {
         return szabad;
     const std::size_t meret = std::max(blokk_meret, 2 * kell);
     auto uj = std::make_unique_for_overwrite<char[]>(meret);
+    nagy_lapok(uj.get(), meret);
     std::copy_n(szabad, visz, uj.get());
     // A block that holds nothing but the carried bytes is not needed any more.
     if (!blokkok.empty() && szabad == blokkok.back().get())
@@ -93,13 +110,6 @@ std::string_view tarol(std::string_view szo) {
     return {p, szo.size()};
 }
 
-// Appends an entry. The count n is an int, so the list cannot grow past it.
-void felvesz(std::string_view e) {
-    if (x.size() >= INT_MAX)
-        throw std::length_error("too many entries");
-    x.push_back(e);
-}
-
 // Opens the named file for reading and writing, without creating or
 // truncating it; the program ends with status 2 when that fails.
 void nyit(const std::string& fname) {
@@ -115,27 +125,36 @@ void nyit(const std::string& fname) {
 // is an entry too, an empty one when the file ends with a line feed. A read
 // error ends the program with status 2, as an unreadable file would.
 void beolvas() {
-    std::size_t visz = 0;  // bytes of a line begun in an earlier read
+    // The whole file goes into one block, so that the lines can be counted
+    // before the list is made; a regular file tells its size up front, and
+    // then the block is allocated once and filled by one read.
+    const std::streamsize elore = f.rdbuf()->in_avail();
+    std::size_t hossz = 0;
+    hely(static_cast<std::size_t>(std::max<std::streamsize>(elore, 0)) + 1, 0);
     while (f) {
-        char* p = hely(visz + olvasas_min, visz);
-        f.read(p + visz, static_cast<std::streamsize>(maradek - visz));
-        const char* const vege = p + visz + f.gcount();
-        const char* sor = p;
-        const char* keres = p + visz;  // the carried bytes hold no line feed
-        while (const void* lf = std::memchr(keres, '\n', static_cast<std::size_t>(vege - keres))) {
-            const char* const sorvege = static_cast<const char*>(lf);
-            felvesz({sor, static_cast<std::size_t>(sorvege - sor)});
-            sor = keres = sorvege + 1;
-        }
-        lefoglal(static_cast<std::size_t>(sor - p));
-        visz = static_cast<std::size_t>(vege - sor);
+        char* const p = hely(hossz + olvasas_min, hossz);
+        f.read(p + hossz, static_cast<std::streamsize>(maradek - hossz));
+        hossz += static_cast<std::size_t>(f.gcount());
     }
     if (f.bad()) {
         std::cerr << "olvasasi hiba" << std::endl;
         std::exit(2);
     }
-    felvesz({szabad, visz});
-    lefoglal(visz);
+    const char* sor = szabad;
+    const char* const vege = szabad + hossz;
+    lefoglal(hossz);
+
+    const auto sorok = static_cast<std::size_t>(std::count(sor, vege, '\n')) + 1;
+    if (sorok > INT_MAX)
+        throw std::length_error("too many entries");
+    x.reserve(sorok);
+    nagy_lapok(x.data(), sorok * sizeof x[0]);
+    while (const void* lf = std::memchr(sor, '\n', static_cast<std::size_t>(vege - sor))) {
+        const char* const sorvege = static_cast<const char*>(lf);
+        x.emplace_back(sor, static_cast<std::size_t>(sorvege - sor));
+        sor = sorvege + 1;
+    }
+    x.emplace_back(sor, static_cast<std::size_t>(vege - sor));
 }
 
 // Tells whether an entry before position i equals entry i. Feladat asks for
@@ -158,8 +177,12 @@ bool volt(int i) {
 // Reports the first entry that equals an earlier one; writes nothing when no
 // entry repeats.
 void Feladat() {
-    if (n > 0)  // at most half the slots in use keeps the probes short
-        latott.assign(std::bit_ceil(2 * static_cast<std::size_t>(n)), 0);
+    if (n > 0) {  // at most half the slots in use keeps the probes short
+        const std::size_t rekeszek = std::bit_ceil(2 * static_cast<std::size_t>(n));
+        latott.reserve(rekeszek);
+        nagy_lapok(latott.data(), rekeszek * sizeof latott[0]);
+        latott.resize(rekeszek);
+    }
     bool l = false;
     int i = 0;
     while (!l && i < n) {
@@ -190,8 +213,10 @@ int main() {
             std::cout << "hany szam volt?" << std::endl;
             if (int db = 0; std::cin >> db)
                 n = db;
-            if (n > 0)
+            if (n > 0) {
                 x.reserve(static_cast<std::size_t>(n));
+                nagy_lapok(x.data(), x.capacity() * sizeof x[0]);
+            }
             std::string_view e;
             for (int i = 0; i < n; ++i) {
                 std::cout << "kerem a(z)" << i + 1 << ". szamot:" << std::endl;
@@ -199,7 +224,7 @@ int main() {
                 // entry repeats the one kept last and need not be kept again.
                 if (std::cin >> ch || i == 0)
                     e = tarol(ch.c_str());
-                felvesz(e);
+                x.push_back(e);
             }
         }
         Feladat();

@@ -41,9 +41,12 @@ std::vector<std::string_view> x;
 // The number of entries to search.
 int n = 0;
 
-// Slots of an open-addressing hash index over the entries volt has seen:
-// position + 1 of an entry, or 0 for a free slot.
+// Slots of an open-addressing hash index over the entries volt has seen, 0
+// for a free slot. The low bits, poz_maszk, hold an entry's position + 1; the
+// bits that n leaves free above them hold bits of the entry's hash, which
+// settle most probes without reading the entry itself.
 std::vector<std::uint32_t> latott;
+std::uint32_t poz_maszk = 0;
 
 constexpr std::size_t blokk_meret = std::size_t{1} << 20;
 // A file read asks for at least this much, so that a file of unknown size
@@ -157,19 +160,35 @@ void beolvas() {
     x.emplace_back(sor, static_cast<std::size_t>(vege - sor));
 }
 
+// volt fetches the slot of the entry this many positions ahead, so that its
+// cache miss overlaps the lookups in between; hashing an entry twice costs
+// less than the wait.
+constexpr int elore = 16;
+
+void elohoz([[maybe_unused]] const void* p) {
+#if defined(__GNUC__)
+    __builtin_prefetch(p);
+#endif
+}
+
 // Tells whether an entry before position i equals entry i. Feladat asks for
 // positions 0, 1, 2, ... in turn, and each one asked is put in the index, so
 // a single lookup stands for the comparison with every earlier entry.
 bool volt(int i) {
     const std::string_view e = x[static_cast<std::size_t>(i)];
+    const std::size_t h = std::hash<std::string_view>{}(e);
+    // The slot is chosen by the low bits of the hash, the mark by the high ones.
+    const auto jel = static_cast<std::uint32_t>(std::uint64_t{h} >> 32) & ~poz_maszk;
     const std::size_t maszk = latott.size() - 1;
-    for (std::size_t h = std::hash<std::string_view>{}(e);; ++h) {
-        std::uint32_t& rekesz = latott[h & maszk];
+    if (elore < n - i)
+        elohoz(&latott[std::hash<std::string_view>{}(x[static_cast<std::size_t>(i + elore)]) & maszk]);
+    for (std::size_t k = h;; ++k) {
+        std::uint32_t& rekesz = latott[k & maszk];
         if (rekesz == 0) {
-            rekesz = static_cast<std::uint32_t>(i) + 1;
+            rekesz = jel | (static_cast<std::uint32_t>(i) + 1);
             return false;
         }
-        if (x[rekesz - 1] == e)
+        if ((rekesz & ~poz_maszk) == jel && x[(rekesz & poz_maszk) - 1] == e)
             return true;
     }
 }
@@ -182,6 +201,7 @@ void Feladat() {
         latott.reserve(rekeszek);
         nagy_lapok(latott.data(), rekeszek * sizeof latott[0]);
         latott.resize(rekeszek);
+        poz_maszk = (std::uint32_t{1} << std::bit_width(static_cast<std::uint32_t>(n))) - 1;
     }
     bool l = false;
     int i = 0;

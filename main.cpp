@@ -196,8 +196,8 @@ bool volt(int i) {
 // Reports the first entry that equals an earlier one; writes nothing when no
 // entry repeats.
 void Feladat() {
-    if (n > 0) {  // at most half the slots in use keeps the probes short
-        const std::size_t rekeszek = std::bit_ceil(2 * static_cast<std::size_t>(n));
+    if (n > 0) {  // at most two thirds of the slots in use keeps the probes short
+        const std::size_t rekeszek = std::bit_ceil(static_cast<std::size_t>(n) * 3 / 2);
         latott.reserve(rekeszek);
         nagy_lapok(latott.data(), rekeszek * sizeof latott[0]);
         latott.resize(rekeszek);

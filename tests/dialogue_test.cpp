@@ -1,0 +1,361 @@
+// End-to-end tests of the dialogues: tables of cases with their standard
+// input and files, the environment's failures, and what a person at a
+// terminal sees before each wait.
+
+#include "harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+using namespace harness;
+using namespace std::string_literals;
+namespace fs = std::filesystem;
+
+namespace {
+// ---------------------------------------------------------------------------
+// Keyboard mode: the dialogue, the count and the values, and the search.
+
+struct KeyboardCase {
+    const char* name;
+    std::string in;
+    std::string out;
+};
+
+void PrintTo(const KeyboardCase& c, std::ostream* os) { *os << c.name; }
+
+class Keyboard : public Ismetles, public testing::WithParamInterface<KeyboardCase> {};
+
+TEST_P(Keyboard, Dialogue) {
+    const Result r = run({.in = GetParam().in});
+    EXPECT_RUN(r, GetParam().out, "", 0);
+}
+
+const KeyboardCase keyboard_cases[] = {
+    {"example", "b\n3\n12\n7\n12\n",
+     "Fajlbol vagy Billenytuzetrol (f/b)\nhany szam volt?\nkerem a(z)1. szamot:\n"
+     "kerem a(z)2. szamot:\nkerem a(z)3. szamot:\nVolt ilyen, az 12 szamu\n"},
+    {"all_on_one_line", "b 3 1 2 1\n", Q + H + kerem(3) + report("1")},
+    {"capital_F_is_keyboard", "F\n2\n5\n5\n", Q + H + kerem(2) + report("5")},
+    {"any_word_is_keyboard", "file\n2\nq\nq\n", Q + H + kerem(2) + report("q")},
+    {"ten_prompts", "b 10 1 2 3 4 5 6 7 8 9 10\n", Q + H + kerem(10)},
+    // The count.
+    {"count_zero", "b\n0\n1\n1\n", Q + H},
+    {"count_negative", "b\n-4\n1\n1\n", Q + H},
+    {"count_not_a_number", "b\nabc\n1\n1\n", Q + H},
+    {"count_overflow", "b\n2147483648\n1\n1\n", Q + H},
+    {"count_underflow", "b\n-2147483649\n1\n1\n", Q + H},
+    {"count_sign_alone", "b\n+ 2\n1\n1\n", Q + H},
+    {"count_with_plus", "b\n+2\n4\n4\n", Q + H + kerem(2) + report("4")},
+    {"count_leading_zeros", "b\n002\n4\n4\n", Q + H + kerem(2) + report("4")},
+    {"count_then_letters", "b\n3x\n5\nx\n", Q + H + kerem(3) + report("x")},
+    // Input that ends early: a failed read keeps the last word.
+    {"end_before_answer", "", Q + H},
+    {"only_blanks", " \n\t\n", Q + H},
+    {"end_after_count", "b\n2\n", Q + H + kerem(2) + report("b")},
+    {"end_after_count_no_line_feed", "b 2", Q + H + kerem(2) + report("b")},
+    {"end_after_one_value", "b\n3\n7\n", Q + H + kerem(3) + report("7")},
+    {"end_after_distinct_values", "b\n4\n1\n2\n", Q + H + kerem(4) + report("2")},
+    // Which repeat is reported.
+    {"second_occurrence_first", "b 4 1 2 2 1\n", Q + H + kerem(4) + report("2")},
+    {"first_value_again", "b 4 1 2 1 2\n", Q + H + kerem(4) + report("1")},
+    {"one_report_only", "b 3 5 5 5\n", Q + H + kerem(3) + report("5")},
+    {"single_value", "b 1 9\n", Q + H + kerem(1)},
+    {"all_distinct", "b 4 1 2 3 4\n", Q + H + kerem(4)},
+    // Values are byte strings.
+    {"leading_zero_differs", "b 2 07 7\n", Q + H + kerem(2)},
+    {"case_differs", "b 2 a A\n", Q + H + kerem(2)},
+    {"number_forms_differ", "b 3 7 7.0 +7\n", Q + H + kerem(3)},
+    {"cut_at_nul", "b 2 a\0b a\0c\n"s, Q + H + kerem(2) + report("a")},
+    {"nul_first_gives_empty", "b 2 \0x \0y\n"s, Q + H + kerem(2) + report("")},
+    {"high_bytes", "b 3 \xc3\xa1rv\xff \xc3\xa1rv\xfe \xc3\xa1rv\xff\n", Q + H + kerem(3) + report("\xc3\xa1rv\xff")},
+    {"white_space_kinds", "b\t2\r\nz\vz\f", Q + H + kerem(2) + report("z")},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Keyboard, testing::ValuesIn(keyboard_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// File mode: the file name, the opening, one entry per line.
+
+struct FileCase {
+    const char* name;
+    std::optional<std::string> content;  // of the file `name_on_disk`
+    std::string in;
+    std::string out;
+    std::string err = "";
+    int status = 0;
+    const char* name_on_disk = "adat.txt";
+};
+
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
+
+class File : public Ismetles, public testing::WithParamInterface<FileCase> {};
+
+TEST_P(File, Dialogue) {
+    const FileCase& c = GetParam();
+    if (c.content)
+        file(c.name_on_disk, *c.content);
+    const Result r = run({.in = c.in});
+    EXPECT_RUN(r, c.out, c.err, c.status);
+    if (c.content) {  // the file is opened for writing too, but never written
+        EXPECT_TRUE(same_bytes("file", slurp(dir_ / c.name_on_disk), *c.content));
+    }
+}
+
+const FileCase file_cases[] = {
+    {"example", "4\n9\n4\n", "f\nadat.txt\n",
+     "Fajlbol vagy Billenytuzetrol (f/b)\nkerem a fajnevetsikeres nyitasVolt ilyen, az 4 szamu\n"},
+    // Lines are split at line feeds only; the text after the last one is an entry.
+    {"final_line_feed_adds_empty_entry", "7\n8\n", "f\nadat.txt\n", opened},
+    {"no_final_line_feed", "7\n8\n7", "f\nadat.txt\n", opened + report("7")},
+    {"single_line_feed", "\n", "f\nadat.txt\n", opened + "Volt ilyen, az  szamu\n"},
+    {"empty_file", "", "f\nadat.txt\n", opened},
+    {"empty_line_inside", "a\n\nb\n", "f\nadat.txt\n", opened + report("")},
+    {"earlier_repeat_before_empty", "a\n\na\n", "f\nadat.txt\n", opened + report("a")},
+    {"trailing_blanks_differ", "7 \n7\n7  ", "f\nadat.txt\n", opened},
+    {"blanks_kept", "a b\nab\na b", "f\nadat.txt\n", opened + report("a b")},
+    {"carriage_return_kept", "7\r\n7\r\n", "f\nadat.txt\n", opened + report("7\r")},
+    {"carriage_return_differs", "7\r\n7", "f\nadat.txt\n", opened},
+    {"nul_kept", "a\0b\na\0c\na\0b"s, "f\nadat.txt\n", opened + report("a\0b"s)},
+    {"high_bytes_kept", "\x80\xff\n\x80\xfe\n\x80\xff", "f\nadat.txt\n", opened + report("\x80\xff")},
+    // The file name.
+    {"name_on_answer_line", "1\n1", "f adat.txt\n", opened + report("1")},
+    {"name_cut_at_blank", "1\n1", "f\nadat.txt masik.txt\n", opened + report("1")},
+    {"name_with_crlf", "1\n1", "f\r\nadat.txt\r\n", opened + report("1")},
+    {"end_after_answer_opens_f", "2\n2", "f\n", opened + report("2"), "", 0, "f"},
+    {"missing", std::nullopt, "f\nnincs.txt\n", Q + F, "hibas fajlnev\n", 2},
+    {"missing_after_answer", std::nullopt, "f", Q + F, "hibas fajlnev\n", 2},
+    {"directory", std::nullopt, "f\n.\n", Q + F, "hibas fajlnev\n", 2},
+    // A file that opens and then cannot be read.
+    {"read_error", std::nullopt, "f /proc/self/mem\n", opened, "olvasasi hiba\n", 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, File, testing::ValuesIn(file_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Ismetles, ReadOnlyFileDoesNotOpen) {
+    file("ro.txt", "1\n1\n");
+    file("rw.txt", "1\n1\n");
+    fs::permissions(dir_ / "ro.txt", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(dir_ / "rw.txt", fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec & ~fs::perms::others_exec);
+
+    // The writable file shows that the unprivileged run itself works.
+    const Result rw = run_unprivileged({.in = "f rw.txt\n"});
+    EXPECT_RUN(rw, opened + report("1"), "", 0);
+    const Result ro = run_unprivileged({.in = "f ro.txt\n"});
+    EXPECT_RUN(ro, Q + F, "hibas fajlnev\n", 2);
+}
+
+// Every line is a number, so an entry cut or glued wrongly where a read or
+// a store block ends would equal an earlier line and be reported first.
+TEST_F(Ismetles, LinesAcrossReadsStayWhole) {
+    std::string content;
+    for (int i = 0; i < 1'000'000; ++i)
+        content += std::to_string(i) + '\n';
+    content += "0";
+    file("adat.txt", content);
+    const Result r = run({.in = "f adat.txt\n"});
+    EXPECT_RUN(r, opened + report("0"), "", 0);
+}
+
+TEST_F(Ismetles, LongLinesKeptWhole) {
+    const std::string longa(3 << 20, 'a');
+    const std::string longb = longa + 'b';
+    file("adat.txt", "x\n" + longa + "\n" + longb + "\n" + longb + "\n" + longa + "\nx\n");
+    const Result r = run({.in = "f adat.txt\n"});
+    EXPECT_RUN(r, opened + report(longb), "", 0);
+}
+
+// ---------------------------------------------------------------------------
+// What the environment can do wrong: output that cannot be written, closed
+// standard streams, memory that runs out.
+
+TEST_F(Ismetles, OutputToFullDevice) {
+    Env env{.in = "b 2 1 1\n", .out_full = true};
+    EXPECT_RUN(run(env), "", "irasi hiba\n", 1);
+    file("adat.txt", "1\n2\n");
+    env.in = "f adat.txt\n";  // nothing repeats: only the pending prompt is lost at exit
+    EXPECT_RUN(run(env), "", "irasi hiba\n", 1);
+}
+
+TEST_F(Ismetles, ClosedStandardOutput) {
+    EXPECT_RUN(run({.in = "b 2 1 1\n", .close_out = true}), "", "irasi hiba\n", 1);
+    const std::string content = "1\n1\n";
+    file("adat.txt", content);
+    EXPECT_RUN(run({.in = "f adat.txt\n", .close_out = true}), "", "irasi hiba\n", 1);
+    EXPECT_TRUE(same_bytes("file", slurp(dir_ / "adat.txt"), content));
+}
+
+TEST_F(Ismetles, ClosedStandardErrorIsNoFailure) {
+    EXPECT_RUN(run({.in = "b 2 1 1\n", .close_err = true}), Q + H + kerem(2) + report("1"), "", 0);
+}
+
+TEST_F(Ismetles, AllStandardStreamsClosed) {
+    EXPECT_RUN(run({.in = "b 2 1 1\n", .close_in = true, .close_out = true, .close_err = true}), "", "", 1);
+}
+
+TEST_F(Ismetles, ClosedStandardInputIsEndOfInput) {
+    EXPECT_RUN(run({.close_in = true}), Q + H, "", 0);
+    EXPECT_RUN(run({.in_path = "/"}), Q + H, "", 0);  // a read that fails
+}
+
+// With standard error closed, the data file would take its descriptor and a
+// message meant for the terminal would land in the file.
+TEST_F(Ismetles, ClosedStandardErrorNeverWritesToTheFile) {
+    const std::string content = "1\n2\n";
+    file("adat.txt", content);
+    const Result r = run({.in = "f adat.txt\n", .close_err = true, .out_full = true});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(same_bytes("file", slurp(dir_ / "adat.txt"), content));
+
+    EXPECT_RUN(run({.in = "f nincs.txt\n", .close_err = true}), Q + F, "", 2);
+}
+
+// On a terminal both streams show in one place: a message must come after
+// the prompts written before it.
+TEST_F(Ismetles, MessagesFollowThePrompts) {
+    EXPECT_RUN(run({.in = "f nincs.txt\n", .err_to_out = true}), Q + F + "hibas fajlnev\n", "", 2);
+    EXPECT_RUN(run({.in = "f /proc/self/mem\n", .err_to_out = true}), opened + "olvasasi hiba\n", "", 2);
+}
+
+TEST_F(Ismetles, MemoryRunsOut) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer maps terabytes of shadow memory, so no address-space limit can be set";
+#endif
+    constexpr rlim_t limit = rlim_t{128} << 20;
+    EXPECT_RUN(run({.in = "b\n2000000000\n", .address_space = limit}), Q + H,
+               "nincs eleg memoria\n", 1);
+    // A line or a word that never ends.
+    EXPECT_RUN(run({.in = "f /dev/zero\n", .address_space = limit}), opened,
+               "nincs eleg memoria\n", 1);
+    EXPECT_RUN(run({.in_path = "/dev/zero", .address_space = limit}), Q,
+               "nincs eleg memoria\n", 1);
+}
+
+// ---------------------------------------------------------------------------
+// A person at a terminal sees each prompt before the program waits.
+
+class Dialogue {
+public:
+    Dialogue(const fs::path& cwd, const std::string& program) {
+        signal(SIGPIPE, SIG_IGN);
+        int to[2];
+        int from[2];
+        if (pipe(to) != 0 || pipe(from) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            signal(SIGPIPE, SIG_DFL);
+            dup2(to[0], 0);
+            dup2(from[1], 1);
+            close(to[0]);
+            close(to[1]);
+            close(from[0]);
+            close(from[1]);
+            if (chdir(cwd.c_str()) != 0)
+                _exit(125);
+            alarm(kill_after_s);
+            execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+            _exit(126);
+        }
+        close(to[0]);
+        close(from[1]);
+        to_ = to[1];
+        from_ = from[0];
+    }
+
+    ~Dialogue() {
+        if (to_ >= 0)
+            close(to_);
+        if (from_ >= 0)
+            close(from_);
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    // The program's next output must be `want`, written before it waits for
+    // more input.
+    testing::AssertionResult shows(const std::string& want) {
+        std::string got;
+        while (got.size() < want.size()) {
+            pollfd p{from_, POLLIN, 0};
+            if (poll(&p, 1, 5000) != 1)
+                return same_bytes("output before waiting", got, want);
+            char buf[4096];
+            const ssize_t k = read(from_, buf, std::min(sizeof buf, want.size() - got.size()));
+            if (k <= 0)
+                break;
+            got.append(buf, static_cast<std::size_t>(k));
+        }
+        return same_bytes("output before waiting", got, want);
+    }
+
+    void type(std::string_view answer) {
+        ASSERT_EQ(write(to_, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+    }
+
+    // Ends input and returns the rest of the output and the exit status.
+    Result end() {
+        close(to_);
+        to_ = -1;
+        Result r;
+        char buf[4096];
+        for (ssize_t k; (k = read(from_, buf, sizeof buf)) > 0;)
+            r.out.append(buf, static_cast<std::size_t>(k));
+        int w = 0;
+        if (waitpid(pid_, &w, 0) == pid_)
+            r.status = status_of(w);
+        pid_ = -1;
+        return r;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int to_ = -1;
+    int from_ = -1;
+};
+
+TEST_F(Ismetles, KeyboardPromptsShowBeforeEachWait) {
+    Dialogue d(dir_, ISMETLES_BIN);
+    ASSERT_TRUE(d.shows(Q));
+    d.type("b\n");
+    ASSERT_TRUE(d.shows(H));
+    d.type("2\n");
+    ASSERT_TRUE(d.shows("kerem a(z)1. szamot:\n"));
+    d.type("x\n");
+    ASSERT_TRUE(d.shows("kerem a(z)2. szamot:\n"));
+    d.type("x\n");
+    ASSERT_TRUE(d.shows(report("x")));
+    const Result r = d.end();
+    EXPECT_TRUE(same_bytes("rest", r.out, ""));
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(Ismetles, FilePromptShowsWithoutLineEnd) {
+    file("adat.txt", "1\n2");
+    Dialogue d(dir_, ISMETLES_BIN);
+    ASSERT_TRUE(d.shows(Q));
+    d.type("f\n");
+    ASSERT_TRUE(d.shows(F));
+    d.type("adat.txt\n");
+    // Nothing repeats: "sikeres nyitas" has no line end and comes out at exit.
+    const Result r = d.end();
+    EXPECT_TRUE(same_bytes("rest", r.out, N));
+    EXPECT_EQ(r.status, 0);
+}
+
+}  // namespace
+

@@ -1,0 +1,221 @@
+// What the end-to-end tests share: a fixture that starts the built program in
+// a fresh working directory with a given standard input, files and
+// environment, and byte-exact comparisons that show differing bytes escaped.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace harness {
+
+namespace fs = std::filesystem;
+
+// The dialogue's fixed texts.
+const std::string Q = "Fajlbol vagy Billenytuzetrol (f/b)\n";
+const std::string H = "hany szam volt?\n";
+const std::string F = "kerem a fajnevet";
+const std::string N = "sikeres nyitas";
+const std::string opened = Q + F + N;
+
+// The value prompts for the first k values.
+inline std::string kerem(int k) {
+    std::string s;
+    for (int i = 1; i <= k; ++i)
+        s += "kerem a(z)" + std::to_string(i) + ". szamot:\n";
+    return s;
+}
+
+inline std::string report(const std::string& e) { return "Volt ilyen, az " + e + " szamu\n"; }
+
+// Bytes as C escapes, so that a missing line feed or a stray byte shows.
+inline std::string escaped(std::string_view s) {
+    std::string r;
+    for (const unsigned char c : s) {
+        switch (c) {
+        case '\n': r += "\\n"; break;
+        case '\r': r += "\\r"; break;
+        case '\t': r += "\\t"; break;
+        case '\\': r += "\\\\"; break;
+        case '"': r += "\\\""; break;
+        default:
+            if (c < 0x20 || c >= 0x7f) {
+                char b[8];
+                std::snprintf(b, sizeof b, "\\x%02x", c);
+                r += b;
+            } else {
+                r += static_cast<char>(c);
+            }
+        }
+        if (r.size() > 4000) {
+            r += "...";
+            break;
+        }
+    }
+    return r;
+}
+
+inline testing::AssertionResult same_bytes(std::string_view what, const std::string& got,
+                                    const std::string& want) {
+    if (got == want)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << what << " differs (" << got.size() << " bytes, want "
+                                       << want.size() << ")\n   got: \"" << escaped(got)
+                                       << "\"\n  want: \"" << escaped(want) << "\"";
+}
+
+inline std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void spit(const fs::path& p, std::string_view bytes) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.flush()) << p;
+}
+
+// How the child's environment differs from a plain run.
+struct Env {
+    std::string in{};               // standard input
+    const char* in_path = nullptr;  // or this file as standard input
+    bool close_in = false;
+    bool close_out = false;
+    bool close_err = false;
+    bool out_full = false;  // standard output on /dev/full
+    bool err_to_out = false;  // both on one file, as on a terminal
+    rlim_t address_space = 0;
+    bool as_nobody = false;
+    std::string program = ISMETLES_BIN;
+};
+
+struct Result {
+    std::string out;
+    std::string err;
+    int status = -1;  // exit status, or 128 + signal
+};
+
+constexpr uid_t nobody = 65534;
+constexpr unsigned kill_after_s = 30;  // a hang shows as SIGALRM, not as a stuck suite
+
+inline int status_of(int w) { return WIFEXITED(w) ? WEXITSTATUS(w) : 128 + WTERMSIG(w); }
+
+class Ismetles : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "ismetles-test-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        root_ = tmpl;
+        dir_ = root_ / "cwd";
+        fs::create_directory(dir_);
+        // Open to everyone, for the cases that run as an unprivileged user.
+        fs::permissions(root_, fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
+        fs::permissions(dir_, fs::perms::all);
+    }
+
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    // A file in the program's working directory.
+    fs::path file(const std::string& name, std::string_view bytes) {
+        const fs::path p = dir_ / name;
+        spit(p, bytes);
+        return p;
+    }
+
+    Result run(const Env& env) {
+        const std::string in = (root_ / "stdin").string();
+        const std::string out = (root_ / "stdout").string();
+        const std::string err = (root_ / "stderr").string();
+        const std::string cwd = dir_.string();
+        spit(in, env.in);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            child(env, env.in_path ? env.in_path : in.c_str(), out, err, cwd);
+        }
+        Result r;
+        int w = 0;
+        if (pid < 0 || waitpid(pid, &w, 0) != pid)
+            return r;
+        r.status = status_of(w);
+        r.out = slurp(out);
+        r.err = slurp(err);
+        return r;
+    }
+
+    // The same run as an unprivileged user, for whom permissions hold; root
+    // ignores them. Copied where that user can run it.
+    Result run_unprivileged(Env env) {
+        if (geteuid() != 0)
+            return run(env);
+        const fs::path copy = root_ / "ismetles";
+        fs::copy_file(env.program, copy, fs::copy_options::overwrite_existing);
+        env.program = copy.string();
+        env.as_nobody = true;
+        return run(env);
+    }
+
+    fs::path root_;
+    fs::path dir_;
+
+private:
+    [[noreturn]] static void child(const Env& env, const char* in, const std::string& out,
+                                   const std::string& err, const std::string& cwd) {
+        signal(SIGPIPE, SIG_DFL);
+        const int i = open(in, O_RDONLY);
+        const int o = env.out_full ? open("/dev/full", O_WRONLY)
+                                   : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = env.err_to_out ? dup(o) : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (i < 0 || o < 0 || e < 0 || dup2(i, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0)
+            _exit(125);
+        close(i);
+        close(o);
+        close(e);
+        if (chdir(cwd.c_str()) != 0)
+            _exit(125);
+        if (env.close_in)
+            close(0);
+        if (env.close_out)
+            close(1);
+        if (env.close_err)
+            close(2);
+        if (env.address_space != 0) {
+            const rlimit lim{env.address_space, env.address_space};
+            if (setrlimit(RLIMIT_AS, &lim) != 0)
+                _exit(125);
+        }
+        if (env.as_nobody &&
+            (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0))
+            _exit(125);
+        alarm(kill_after_s);
+        execl(env.program.c_str(), env.program.c_str(), static_cast<char*>(nullptr));
+        _exit(126);
+    }
+};
+
+#define EXPECT_RUN(r, want_out, want_err, want_status)     \
+    do {                                                   \
+        EXPECT_TRUE(same_bytes("stdout", (r).out, want_out)); \
+        EXPECT_TRUE(same_bytes("stderr", (r).err, want_err)); \
+        EXPECT_EQ((r).status, want_status);                \
+    } while (0)
+
+}  // namespace harness

@@ -56,14 +56,14 @@ constexpr std::size_t olvasas_min = std::size_t{1} << 16;
 // Asks for huge pages on a large buffer that is not touched yet. A page fault
 // costs microseconds on a virtual machine, and on large inputs the faults of
 // 4 KiB pages take as long as all the rest of the work.
-void nagy_lapok([[maybe_unused]] const void* p, [[maybe_unused]] std::size_t hossz) {
+void nagy_lapok([[maybe_unused]] void* p, [[maybe_unused]] std::size_t hossz) {
 #ifdef MADV_HUGEPAGE
-    constexpr std::uintptr_t lap = 4096;
+    constexpr std::size_t lap = 4096;
     constexpr std::size_t nagy_lap = std::size_t{2} << 20;
-    const auto eleje = (reinterpret_cast<std::uintptr_t>(p) + lap - 1) & ~(lap - 1);
-    const auto vege = reinterpret_cast<std::uintptr_t>(p) + hossz;
-    if (vege > eleje + nagy_lap)  // advice only; a refusal changes nothing
-        madvise(reinterpret_cast<void*>(eleje), vege - eleje, MADV_HUGEPAGE);
+    // madvise takes whole pages, so the advice starts at the first page boundary.
+    const std::size_t elotte = (lap - reinterpret_cast<std::uintptr_t>(p) % lap) % lap;
+    if (hossz > elotte + nagy_lap)  // advice only; a refusal changes nothing
+        madvise(static_cast<char*>(p) + elotte, hossz - elotte, MADV_HUGEPAGE);
 #endif
 }
 
@@ -131,9 +131,9 @@ void beolvas() {
     // The whole file goes into one block, so that the lines can be counted
     // before the list is made; a regular file tells its size up front, and
     // then the block is allocated once and filled by one read.
-    const std::streamsize elore = f.rdbuf()->in_avail();
+    const std::streamsize hatra = f.rdbuf()->in_avail();
     std::size_t hossz = 0;
-    hely(static_cast<std::size_t>(std::max<std::streamsize>(elore, 0)) + 1, 0);
+    hely(static_cast<std::size_t>(std::max<std::streamsize>(hatra, 0)) + 1, 0);
     while (f) {
         char* const p = hely(hossz + olvasas_min, hossz);
         f.read(p + hossz, static_cast<std::streamsize>(maradek - hossz));
@@ -151,7 +151,7 @@ void beolvas() {
     if (sorok > INT_MAX)
         throw std::length_error("too many entries");
     x.reserve(sorok);
-    nagy_lapok(x.data(), sorok * sizeof x[0]);
+    nagy_lapok(x.data(), sorok * sizeof(std::string_view));
     while (const void* lf = std::memchr(sor, '\n', static_cast<std::size_t>(vege - sor))) {
         const char* const sorvege = static_cast<const char*>(lf);
         x.emplace_back(sor, static_cast<std::size_t>(sorvege - sor));
@@ -180,8 +180,11 @@ bool volt(int i) {
     // The slot is chosen by the low bits of the hash, the mark by the high ones.
     const auto jel = static_cast<std::uint32_t>(std::uint64_t{h} >> 32) & ~poz_maszk;
     const std::size_t maszk = latott.size() - 1;
-    if (elore < n - i)
-        elohoz(&latott[std::hash<std::string_view>{}(x[static_cast<std::size_t>(i + elore)]) & maszk]);
+    if (elore < n - i) {
+        const std::size_t kesobbi =
+            std::hash<std::string_view>{}(x[static_cast<std::size_t>(i) + elore]);
+        elohoz(&latott[kesobbi & maszk]);
+    }
     for (std::size_t k = h;; ++k) {
         std::uint32_t& rekesz = latott[k & maszk];
         if (rekesz == 0) {
@@ -199,7 +202,7 @@ void Feladat() {
     if (n > 0) {  // at most two thirds of the slots in use keeps the probes short
         const std::size_t rekeszek = std::bit_ceil(static_cast<std::size_t>(n) * 3 / 2);
         latott.reserve(rekeszek);
-        nagy_lapok(latott.data(), rekeszek * sizeof latott[0]);
+        nagy_lapok(latott.data(), rekeszek * sizeof(std::uint32_t));
         latott.resize(rekeszek);
         poz_maszk = (std::uint32_t{1} << std::bit_width(static_cast<std::uint32_t>(n))) - 1;
     }
@@ -210,7 +213,8 @@ void Feladat() {
         ++i;
     }
     if (l)
-        std::cout << "Volt ilyen, az " << x[static_cast<std::size_t>(i - 1)] << " szamu" << std::endl;
+        std::cout << "Volt ilyen, az " << x[static_cast<std::size_t>(i - 1)] << " szamu"
+                  << std::endl;
 }
 
 }  // namespace
@@ -235,7 +239,7 @@ int main() {
                 n = db;
             if (n > 0) {
                 x.reserve(static_cast<std::size_t>(n));
-                nagy_lapok(x.data(), x.capacity() * sizeof x[0]);
+                nagy_lapok(x.data(), x.capacity() * sizeof(std::string_view));
             }
             std::string_view e;
             for (int i = 0; i < n; ++i) {

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,7 +79,8 @@ const KeyboardCase keyboard_cases[] = {
     {"number_forms_differ", "b 3 7 7.0 +7\n", Q + H + kerem(3)},
     {"cut_at_nul", "b 2 a\0b a\0c\n"s, Q + H + kerem(2) + report("a")},
     {"nul_first_gives_empty", "b 2 \0x \0y\n"s, Q + H + kerem(2) + report("")},
-    {"high_bytes", "b 3 \xc3\xa1rv\xff \xc3\xa1rv\xfe \xc3\xa1rv\xff\n", Q + H + kerem(3) + report("\xc3\xa1rv\xff")},
+    {"high_bytes", "b 3 \xc3\xa1rv\xff \xc3\xa1rv\xfe \xc3\xa1rv\xff\n",
+     Q + H + kerem(3) + report("\xc3\xa1rv\xff")},
     {"white_space_kinds", "b\t2\r\nz\vz\f", Q + H + kerem(2) + report("z")},
 };
 
@@ -93,7 +95,7 @@ struct FileCase {
     std::optional<std::string> content;  // of the file `name_on_disk`
     std::string in;
     std::string out;
-    std::string err = "";
+    std::string err{};
     int status = 0;
     const char* name_on_disk = "adat.txt";
 };
@@ -128,7 +130,8 @@ const FileCase file_cases[] = {
     {"carriage_return_kept", "7\r\n7\r\n", "f\nadat.txt\n", opened + report("7\r")},
     {"carriage_return_differs", "7\r\n7", "f\nadat.txt\n", opened},
     {"nul_kept", "a\0b\na\0c\na\0b"s, "f\nadat.txt\n", opened + report("a\0b"s)},
-    {"high_bytes_kept", "\x80\xff\n\x80\xfe\n\x80\xff", "f\nadat.txt\n", opened + report("\x80\xff")},
+    {"high_bytes_kept", "\x80\xff\n\x80\xfe\n\x80\xff", "f\nadat.txt\n",
+     opened + report("\x80\xff")},
     // The file name.
     {"name_on_answer_line", "1\n1", "f adat.txt\n", opened + report("1")},
     {"name_cut_at_blank", "1\n1", "f\nadat.txt masik.txt\n", opened + report("1")},
@@ -147,8 +150,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, File, testing::ValuesIn(file_cases),
 TEST_F(Ismetles, ReadOnlyFileDoesNotOpen) {
     file("ro.txt", "1\n1\n");
     file("rw.txt", "1\n1\n");
-    fs::permissions(dir_ / "ro.txt", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    fs::permissions(dir_ / "rw.txt", fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec & ~fs::perms::others_exec);
+    ASSERT_EQ(chmod((dir_ / "ro.txt").c_str(), 0444), 0);
+    ASSERT_EQ(chmod((dir_ / "rw.txt").c_str(), 0666), 0);
 
     // The writable file shows that the unprivileged run itself works.
     const Result rw = run_unprivileged({.in = "f rw.txt\n"});
@@ -202,7 +205,8 @@ TEST_F(Ismetles, ClosedStandardErrorIsNoFailure) {
 }
 
 TEST_F(Ismetles, AllStandardStreamsClosed) {
-    EXPECT_RUN(run({.in = "b 2 1 1\n", .close_in = true, .close_out = true, .close_err = true}), "", "", 1);
+    EXPECT_RUN(run({.in = "b 2 1 1\n", .close_in = true, .close_out = true, .close_err = true}), "",
+               "", 1);
 }
 
 TEST_F(Ismetles, ClosedStandardInputIsEndOfInput) {
@@ -226,21 +230,21 @@ TEST_F(Ismetles, ClosedStandardErrorNeverWritesToTheFile) {
 // the prompts written before it.
 TEST_F(Ismetles, MessagesFollowThePrompts) {
     EXPECT_RUN(run({.in = "f nincs.txt\n", .err_to_out = true}), Q + F + "hibas fajlnev\n", "", 2);
-    EXPECT_RUN(run({.in = "f /proc/self/mem\n", .err_to_out = true}), opened + "olvasasi hiba\n", "", 2);
+    EXPECT_RUN(run({.in = "f /proc/self/mem\n", .err_to_out = true}), opened + "olvasasi hiba\n",
+               "", 2);
 }
 
 TEST_F(Ismetles, MemoryRunsOut) {
 #if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer maps terabytes of shadow memory, so no address-space limit can be set";
+    GTEST_SKIP() << "AddressSanitizer maps terabytes of shadow memory: no address-space limit fits";
 #endif
     constexpr rlim_t limit = rlim_t{128} << 20;
     EXPECT_RUN(run({.in = "b\n2000000000\n", .address_space = limit}), Q + H,
                "nincs eleg memoria\n", 1);
     // A line or a word that never ends.
-    EXPECT_RUN(run({.in = "f /dev/zero\n", .address_space = limit}), opened,
-               "nincs eleg memoria\n", 1);
-    EXPECT_RUN(run({.in_path = "/dev/zero", .address_space = limit}), Q,
-               "nincs eleg memoria\n", 1);
+    EXPECT_RUN(run({.in = "f /dev/zero\n", .address_space = limit}), opened, "nincs eleg memoria\n",
+               1);
+    EXPECT_RUN(run({.in_path = "/dev/zero", .address_space = limit}), Q, "nincs eleg memoria\n", 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -358,4 +362,3 @@ TEST_F(Ismetles, FilePromptShowsWithoutLineEnd) {
 }
 
 }  // namespace
-

@@ -49,19 +49,29 @@ inline std::string escaped(std::string_view s) {
     std::string r;
     for (const unsigned char c : s) {
         switch (c) {
-        case '\n': r += "\\n"; break;
-        case '\r': r += "\\r"; break;
-        case '\t': r += "\\t"; break;
-        case '\\': r += "\\\\"; break;
-        case '"': r += "\\\""; break;
-        default:
-            if (c < 0x20 || c >= 0x7f) {
-                char b[8];
-                std::snprintf(b, sizeof b, "\\x%02x", c);
-                r += b;
-            } else {
-                r += static_cast<char>(c);
-            }
+            case '\n':
+                r += "\\n";
+                break;
+            case '\r':
+                r += "\\r";
+                break;
+            case '\t':
+                r += "\\t";
+                break;
+            case '\\':
+                r += "\\\\";
+                break;
+            case '"':
+                r += "\\\"";
+                break;
+            default:
+                if (c < 0x20 || c >= 0x7f) {
+                    char b[8];
+                    std::snprintf(b, sizeof b, "\\x%02x", c);
+                    r += b;
+                } else {
+                    r += static_cast<char>(c);
+                }
         }
         if (r.size() > 4000) {
             r += "...";
@@ -72,12 +82,12 @@ inline std::string escaped(std::string_view s) {
 }
 
 inline testing::AssertionResult same_bytes(std::string_view what, const std::string& got,
-                                    const std::string& want) {
+                                           const std::string& want) {
     if (got == want)
         return testing::AssertionSuccess();
-    return testing::AssertionFailure() << what << " differs (" << got.size() << " bytes, want "
-                                       << want.size() << ")\n   got: \"" << escaped(got)
-                                       << "\"\n  want: \"" << escaped(want) << "\"";
+    return testing::AssertionFailure()
+           << what << " differs (" << got.size() << " bytes, want " << want.size()
+           << ")\n   got: \"" << escaped(got) << "\"\n  want: \"" << escaped(want) << "\"";
 }
 
 inline std::string slurp(const fs::path& p) {
@@ -98,7 +108,7 @@ struct Env {
     bool close_in = false;
     bool close_out = false;
     bool close_err = false;
-    bool out_full = false;  // standard output on /dev/full
+    bool out_full = false;    // standard output on /dev/full
     bool err_to_out = false;  // both on one file, as on a terminal
     rlim_t address_space = 0;
     bool as_nobody = false;
@@ -136,7 +146,7 @@ protected:
 
     // A file in the program's working directory.
     fs::path file(const std::string& name, std::string_view bytes) {
-        const fs::path p = dir_ / name;
+        fs::path p = dir_ / name;
         spit(p, bytes);
         return p;
     }
@@ -183,7 +193,8 @@ private:
         const int i = open(in, O_RDONLY);
         const int o = env.out_full ? open("/dev/full", O_WRONLY)
                                    : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int e = env.err_to_out ? dup(o) : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e =
+            env.err_to_out ? dup(o) : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (i < 0 || o < 0 || e < 0 || dup2(i, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0)
             _exit(125);
         close(i);
@@ -211,11 +222,11 @@ private:
     }
 };
 
-#define EXPECT_RUN(r, want_out, want_err, want_status)     \
-    do {                                                   \
+#define EXPECT_RUN(r, want_out, want_err, want_status)        \
+    do {                                                      \
         EXPECT_TRUE(same_bytes("stdout", (r).out, want_out)); \
         EXPECT_TRUE(same_bytes("stderr", (r).err, want_err)); \
-        EXPECT_EQ((r).status, want_status);                \
+        EXPECT_EQ((r).status, want_status);                   \
     } while (0)
 
 }  // namespace harness

@@ -148,14 +148,17 @@ protected:
     int reports_ = 0;  // runs the model expects to report a repeat
     int silent_ = 0;   // and runs it expects to end without one
 
-    std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
+    std::size_t pick(std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_);
+    }
 };
 
 // A first failure is enough to see; the rest would repeat it.
 constexpr int max_failures = 3;
 
 TEST_F(Model, RandomFileLists) {
-    const std::vector<std::string> pieces = {"a", "b", "ab", " ", "a b", "\r", "\0"s, "\x80", "\xff", "7", "07", ""};
+    const std::vector<std::string> pieces = {"a",   "b",    "ab",   " ", "a b", "\r",
+                                             "\0"s, "\x80", "\xff", "7", "07",  ""};
     int failures = 0;
     for (int round = 0; round < 300 && failures < max_failures; ++round) {
         std::string content;
@@ -180,7 +183,8 @@ TEST_F(Model, RandomFileLists) {
 }
 
 TEST_F(Model, RandomKeyboardLists) {
-    const std::vector<std::string> words = {"a", "b", "ab", "7", "07", "\x80", "\xc3\xa1", "a\0b"s, "a\0c"s, "-"};
+    const std::vector<std::string> words = {"a",    "b",        "ab",    "7",     "07",
+                                            "\x80", "\xc3\xa1", "a\0b"s, "a\0c"s, "-"};
     const std::vector<std::string> gaps = {" ", "\n", "\t", "\r\n", "\v", "\f", "  \n"};
     int failures = 0;
     for (int round = 0; round < 300 && failures < max_failures; ++round) {
@@ -205,13 +209,8 @@ TEST_F(Model, EveryCutOfTheInput) {
         {"adat.txt", "4\n9\n4\n"}, {"f", "1\n2\n"}, {"ab", "x\nx"}};
     put(files);
     const std::string dialogues[] = {
-        "b\n3\n12\n7\n12\n",
-        "F 4 1 2 2 1\n",
-        "b\n-2\n5 5\n",
-        "b\t+2\r\na\0b a\n"s,
-        "b\n12x\n",
-        "f\nadat.txt\n",
-        "f ab\n",
+        "b\n3\n12\n7\n12\n", "F 4 1 2 2 1\n", "b\n-2\n5 5\n", "b\t+2\r\na\0b a\n"s,
+        "b\n12x\n",          "f\nadat.txt\n", "f ab\n",
     };
     for (const std::string& d : dialogues) {
         int failures = 0;

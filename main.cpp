@@ -14,7 +14,6 @@
 #include <iostream>
 #include <memory>
 #include <new>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,8 +79,8 @@ void alapfajlok() {
 }
 
 // Returns free space of at least `kell` bytes in the store. When a new block
-// is needed, the first `visz` free bytes (a line begun but not yet ended) move
-// to its front.
+// is needed, the first `visz` free bytes (filled but not yet marked as used)
+// move to its front.
 char* hely(std::size_t kell, std::size_t visz) {
     if (kell <= maradek)
         return szabad;
@@ -148,8 +147,8 @@ void beolvas() {
     lefoglal(hossz);
 
     const auto sorok = static_cast<std::size_t>(std::count(sor, vege, '\n')) + 1;
-    if (sorok > INT_MAX)
-        throw std::length_error("too many entries");
+    if (sorok > INT_MAX)  // more than n can count; their views alone would fill 32 GiB
+        throw std::bad_alloc();
     x.reserve(sorok);
     nagy_lapok(x.data(), sorok * sizeof(std::string_view));
     while (const void* lf = std::memchr(sor, '\n', static_cast<std::size_t>(vege - sor))) {
@@ -253,9 +252,6 @@ int main() {
         }
         Feladat();
     } catch (const std::bad_alloc&) {
-        std::cerr << "nincs eleg memoria" << std::endl;
-        return 1;
-    } catch (const std::length_error&) {
         std::cerr << "nincs eleg memoria" << std::endl;
         return 1;
     }

@@ -66,6 +66,14 @@ void nagy_lapok([[maybe_unused]] void* p, [[maybe_unused]] std::size_t hossz) {
 #endif
 }
 
+// Reserves room for `db` elements, with huge pages asked for before any is
+// written.
+template <typename T>
+void elore_foglal(std::vector<T>& v, std::size_t db) {
+    v.reserve(db);
+    nagy_lapok(v.data(), v.capacity() * sizeof(T));
+}
+
 // A closed standard descriptor would be handed to the input file, and a
 // message meant for the terminal would then be written into the user's file.
 // Park /dev/null there instead, opened read-only so that output to a closed
@@ -149,8 +157,7 @@ void beolvas() {
     const auto sorok = static_cast<std::size_t>(std::count(sor, vege, '\n')) + 1;
     if (sorok > INT_MAX)  // more than n can count; their views alone would fill 32 GiB
         throw std::bad_alloc();
-    x.reserve(sorok);
-    nagy_lapok(x.data(), sorok * sizeof(std::string_view));
+    elore_foglal(x, sorok);
     while (const void* lf = std::memchr(sor, '\n', static_cast<std::size_t>(vege - sor))) {
         const char* const sorvege = static_cast<const char*>(lf);
         x.emplace_back(sor, static_cast<std::size_t>(sorvege - sor));
@@ -200,8 +207,7 @@ bool volt(int i) {
 void Feladat() {
     if (n > 0) {  // at most two thirds of the slots in use keeps the probes short
         const std::size_t rekeszek = std::bit_ceil(static_cast<std::size_t>(n) * 3 / 2);
-        latott.reserve(rekeszek);
-        nagy_lapok(latott.data(), rekeszek * sizeof(std::uint32_t));
+        elore_foglal(latott, rekeszek);
         latott.resize(rekeszek);
         poz_maszk = (std::uint32_t{1} << std::bit_width(static_cast<std::uint32_t>(n))) - 1;
     }
@@ -236,10 +242,8 @@ int main() {
             std::cout << "hany szam volt?" << std::endl;
             if (int db = 0; std::cin >> db)
                 n = db;
-            if (n > 0) {
-                x.reserve(static_cast<std::size_t>(n));
-                nagy_lapok(x.data(), x.capacity() * sizeof(std::string_view));
-            }
+            if (n > 0)
+                elore_foglal(x, static_cast<std::size_t>(n));
             std::string_view e;
             for (int i = 0; i < n; ++i) {
                 std::cout << "kerem a(z)" << i + 1 << ". szamot:" << std::endl;

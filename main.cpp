@@ -2,69 +2,50 @@
 // reports the first one that equals an earlier one.
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <functional>
 #include <iostream>
-#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "index.hpp"
+#include "nagy_lapok.hpp"
+#include "siphash.hpp"
+#include "sorolvaso.hpp"
+#include "tar.hpp"
 
 namespace {
 
-// The input file; attached by nyit, closed when the program ends.
-std::fstream f;
+using namespace ismetles;
 
-// The bytes of the entries, in blocks that never move, so that the views in x
-// stay valid while the list grows, and one allocation serves many entries.
-std::vector<std::unique_ptr<char[]>> blokkok;
-// The free tail of the newest block: its start and its length.
-char* szabad = nullptr;
-std::size_t maradek = 0;
+// The input file's descriptor; opened by nyit, closed when the program ends.
+int f = -1;
 
-// The entries in input order, as views into the blocks.
+// The bytes of every entry read, for the whole run.
+Tar tar;
+
+// The entries not searched yet, in input order, as views into the store: in
+// keyboard mode all of them, in file mode the lines of the latest read.
 std::vector<std::string_view> x;
+// Their hashes, taken before the search so that it can fetch ahead.
+std::vector<std::uint64_t> hasitok;
 
-// The number of entries to search.
+// The number of entries so far.
 int n = 0;
 
-// Slots of an open-addressing hash index over the entries volt has seen, 0
-// for a free slot. The low bits, poz_maszk, hold an entry's position + 1; the
-// bits that n leaves free above them hold bits of the entry's hash, which
-// settle most probes without reading the entry itself.
-std::vector<std::uint32_t> latott;
-std::uint32_t poz_maszk = 0;
-
-constexpr std::size_t blokk_meret = std::size_t{1} << 20;
-// A file read asks for at least this much, so that a file of unknown size
-// takes few reads.
-constexpr std::size_t olvasas_min = std::size_t{1} << 16;
-
-// Asks for huge pages on a large buffer that is not touched yet. A page fault
-// costs microseconds on a virtual machine, and on large inputs the faults of
-// 4 KiB pages take as long as all the rest of the work.
-void nagy_lapok([[maybe_unused]] void* p, [[maybe_unused]] std::size_t hossz) {
-#ifdef MADV_HUGEPAGE
-    constexpr std::size_t lap = 4096;
-    constexpr std::size_t nagy_lap = std::size_t{2} << 20;
-    // madvise takes whole pages, so the advice starts at the first page boundary.
-    const std::size_t elotte = (lap - reinterpret_cast<std::uintptr_t>(p) % lap) % lap;
-    if (hossz > elotte + nagy_lap)  // advice only; a refusal changes nothing
-        madvise(static_cast<char*>(p) + elotte, hossz - elotte, MADV_HUGEPAGE);
-#endif
-}
+// The entries searched so far, by a hash keyed anew in every run, so that
+// no input prepared in advance can aim at it.
+const auto bajtok = [](std::uint64_t hol) { return tar.sor(hol); };
+Index<SipHash13, decltype(bajtok)> latott{random_siphash(), bajtok};
 
 // Reserves room for `db` elements, with huge pages asked for before any is
 // written.
@@ -86,140 +67,85 @@ void alapfajlok() {
     }
 }
 
-// Returns free space of at least `kell` bytes in the store. When a new block
-// is needed, the first `visz` free bytes (filled but not yet marked as used)
-// move to its front.
-char* hely(std::size_t kell, std::size_t visz) {
-    if (kell <= maradek)
-        return szabad;
-    const std::size_t meret = std::max(blokk_meret, 2 * kell);
-    auto uj = std::make_unique_for_overwrite<char[]>(meret);
-    nagy_lapok(uj.get(), meret);
-    std::copy_n(szabad, visz, uj.get());
-    // A block that holds nothing but the carried bytes is not needed any more.
-    if (!blokkok.empty() && szabad == blokkok.back().get())
-        blokkok.back() = std::move(uj);
-    else
-        blokkok.push_back(std::move(uj));
-    szabad = blokkok.back().get();
-    maradek = meret;
-    return szabad;
-}
-
-// Marks the first `db` free bytes of the store as used.
-void lefoglal(std::size_t db) {
-    szabad += db;
-    maradek -= db;
-}
-
-// Keeps a copy of a word in the store.
-std::string_view tarol(std::string_view szo) {
-    char* p = hely(szo.size(), 0);
-    std::copy(szo.begin(), szo.end(), p);
-    lefoglal(szo.size());
-    return {p, szo.size()};
-}
-
 // Opens the named file for reading and writing, without creating or
 // truncating it; the program ends with status 2 when that fails.
 void nyit(const std::string& fname) {
-    f.open(fname, std::ios::in | std::ios::out);
-    if (!f.is_open()) {
+    f = open(fname.c_str(), O_RDWR | O_CLOEXEC);
+    if (f < 0) {
         std::cerr << "hibas fajlnev" << std::endl;
         std::exit(2);
     }
     std::cout << "sikeres nyitas";
 }
 
-// Reads f to its end, one entry per line. The text after the last line feed
-// is an entry too, an empty one when the file ends with a line feed. A read
-// error ends the program with status 2, as an unreadable file would.
-void beolvas() {
-    // The whole file goes into one block, so that the lines can be counted
-    // before the list is made; a regular file tells its size up front, and
-    // then the block is allocated once and filled by one read.
-    const std::streamsize hatra = f.rdbuf()->in_avail();
-    std::size_t hossz = 0;
-    hely(static_cast<std::size_t>(std::max<std::streamsize>(hatra, 0)) + 1, 0);
-    while (f) {
-        char* const p = hely(hossz + olvasas_min, hossz);
-        f.read(p + hossz, static_cast<std::streamsize>(maradek - hossz));
-        hossz += static_cast<std::size_t>(f.gcount());
-    }
-    if (f.bad()) {
-        std::cerr << "olvasasi hiba" << std::endl;
-        std::exit(2);
-    }
-    const char* sor = szabad;
-    const char* const vege = szabad + hossz;
-    lefoglal(hossz);
+// volt fetches the slot of the entry this many places ahead, so that its
+// cache miss overlaps the lookups in between.
+constexpr std::size_t elore = 32;
 
-    const auto sorok = static_cast<std::size_t>(std::count(sor, vege, '\n')) + 1;
-    if (sorok > INT_MAX)  // more than n can count; their views alone would fill 32 GiB
-        throw std::bad_alloc();
-    elore_foglal(x, sorok);
-    while (const void* lf = std::memchr(sor, '\n', static_cast<std::size_t>(vege - sor))) {
-        const char* const sorvege = static_cast<const char*>(lf);
-        x.emplace_back(sor, static_cast<std::size_t>(sorvege - sor));
-        sor = sorvege + 1;
-    }
-    x.emplace_back(sor, static_cast<std::size_t>(vege - sor));
-}
-
-// volt fetches the slot of the entry this many positions ahead, so that its
-// cache miss overlaps the lookups in between; hashing an entry twice costs
-// less than the wait.
-constexpr int elore = 16;
-
-void elohoz([[maybe_unused]] const void* p) {
-#if defined(__GNUC__)
-    __builtin_prefetch(p);
-#endif
-}
-
-// Tells whether an entry before position i equals entry i. Feladat asks for
-// positions 0, 1, 2, ... in turn, and each one asked is put in the index, so
-// a single lookup stands for the comparison with every earlier entry.
+// Tells whether an entry before x[i], in x or searched earlier, equals it.
+// Each entry asked for is added to the index, so a single lookup stands for
+// the comparison with every earlier entry.
 bool volt(int i) {
-    const std::string_view e = x[static_cast<std::size_t>(i)];
-    const std::size_t h = std::hash<std::string_view>{}(e);
-    // The slot is chosen by the low bits of the hash, the mark by the high ones.
-    const auto jel = static_cast<std::uint32_t>(std::uint64_t{h} >> 32) & ~poz_maszk;
-    const std::size_t maszk = latott.size() - 1;
-    if (elore < n - i) {
-        const std::size_t kesobbi =
-            std::hash<std::string_view>{}(x[static_cast<std::size_t>(i) + elore]);
-        elohoz(&latott[kesobbi & maszk]);
-    }
-    for (std::size_t k = h;; ++k) {
-        std::uint32_t& rekesz = latott[k & maszk];
-        if (rekesz == 0) {
-            rekesz = jel | (static_cast<std::uint32_t>(i) + 1);
-            return false;
-        }
-        if ((rekesz & ~poz_maszk) == jel && x[(rekesz & poz_maszk) - 1] == e)
-            return true;
-    }
+    const auto j = static_cast<std::size_t>(i);
+    if (j + elore < x.size())
+        latott.prefetch(hasitok[j + elore]);
+    return latott.add(x[j], hasitok[j], tar.hol(x[j].data()));
 }
 
-// Reports the first entry that equals an earlier one; writes nothing when no
-// entry repeats.
-void Feladat() {
-    if (n > 0) {  // at most two thirds of the slots in use keeps the probes short
-        const std::size_t rekeszek = std::bit_ceil(static_cast<std::size_t>(n) * 3 / 2);
-        elore_foglal(latott, rekeszek);
-        latott.resize(rekeszek);
-        poz_maszk = (std::uint32_t{1} << std::bit_width(static_cast<std::uint32_t>(n))) - 1;
-    }
+// Reports the first entry of x that equals an earlier one, and tells whether
+// it did; writes nothing when no entry repeats.
+bool Feladat() {
+    hasitok.resize(x.size());
+    std::transform(x.begin(), x.end(), hasitok.begin(),
+                   [](std::string_view e) { return latott.hash(e); });
     bool l = false;
     int i = 0;
-    while (!l && i < n) {
+    const auto db = static_cast<int>(x.size());
+    while (!l && i < db) {
         l = volt(i);
         ++i;
     }
     if (l)
         std::cout << "Volt ilyen, az " << x[static_cast<std::size_t>(i - 1)] << " szamu"
                   << std::endl;
+    return l;
+}
+
+// Sizes the index for the whole of a regular file, from its size and the
+// lines in what has been read of it. Only a hint: should the guess be wrong,
+// the index grows, and memory that runs out then is reported.
+void meretez(const Sorolvaso& olvaso) {
+    struct stat st {};
+    if (fstat(f, &st) != 0 || !S_ISREG(st.st_mode) || olvaso.olvasott() == 0)
+        return;
+    const double sorok = static_cast<double>(n) * static_cast<double>(st.st_size) /
+                         static_cast<double>(olvaso.olvasott());
+    try {
+        latott.reserve(static_cast<std::size_t>(std::min(sorok * 17 / 16, double{INT_MAX})));
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+// Reads f and searches each read's lines as soon as they are complete, up to
+// the first repeat; a read error before it ends the program with status 2.
+// The text after the last line feed is an entry too, an empty one when the
+// file ends with a line feed.
+void beolvas() {
+    Sorolvaso olvaso(f, tar);
+    while (olvaso.olvas(x)) {
+        if (x.size() > static_cast<std::size_t>(INT_MAX - n))  // more than n can count
+            throw std::bad_alloc();
+        const bool elso = n == 0;
+        n += static_cast<int>(x.size());
+        if (Feladat())
+            return;
+        if (elso)
+            meretez(olvaso);
+    }
+    if (olvaso.hiba()) {
+        std::cerr << "olvasasi hiba" << std::endl;
+        std::exit(2);
+    }
 }
 
 }  // namespace
@@ -237,7 +163,6 @@ int main() {
             std::cin >> ch;
             nyit(ch);
             beolvas();
-            n = static_cast<int>(x.size());
         } else {
             std::cout << "hany szam volt?" << std::endl;
             if (int db = 0; std::cin >> db)
@@ -250,11 +175,12 @@ int main() {
                 // A failed read leaves ch as it was, so after the first pass the
                 // entry repeats the one kept last and need not be kept again.
                 if (std::cin >> ch || i == 0)
-                    e = tarol(ch.c_str());
+                    e = tar.tarol(ch.c_str());
                 x.push_back(e);
             }
+            latott.reserve(x.size());
+            Feladat();
         }
-        Feladat();
     } catch (const std::bad_alloc&) {
         std::cerr << "nincs eleg memoria" << std::endl;
         return 1;

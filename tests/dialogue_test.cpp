@@ -172,6 +172,42 @@ TEST_F(Ismetles, LinesAcrossReadsStayWhole) {
     EXPECT_RUN(r, opened + report("0"), "", 0);
 }
 
+// Lines that end just before, at and just after the end of the first read
+// and of the first block of the store, where the unfinished line is carried.
+TEST_F(Ismetles, LinesAcrossTheFirstBlock) {
+    for (const std::size_t len : {65532, 65533, 65534, 65535, 65536, 65537}) {
+        const std::string a(len, 'a');
+        file("adat.txt", "x\n" + a + "\ny\n" + a + "\nx\n");
+        SCOPED_TRACE("line of " + std::to_string(len));
+        const Result r = run({.in = "f adat.txt\n"});
+        EXPECT_RUN(r, opened + report(a), "", 0);
+    }
+}
+
+// The search stops at the first repeat: nothing after it is read, so a file
+// far larger than the memory the program may take still answers.
+TEST_F(Ismetles, RepeatEarlyInAHugeFile) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer maps terabytes of shadow memory: no address-space limit fits";
+#endif
+    const fs::path p = file("adat.txt", "1\n2\n1\n");
+    fs::resize_file(p, std::uintmax_t{64} << 30);  // sparse: zeros after the lines
+    constexpr rlim_t limit = rlim_t{128} << 20;
+    EXPECT_RUN(run({.in = "f adat.txt\n", .address_space = limit}), opened + report("1"), "", 0);
+}
+
+// Two hundred thousand values fill several blocks of the store; a value
+// kept wrongly where a block ends would lose the repeat.
+TEST_F(Ismetles, KeyboardValuesAcrossBlocks) {
+    constexpr int count = 200'000;
+    std::string in = "b " + std::to_string(count);
+    for (int i = 0; i < count - 1; ++i)
+        in += " v" + std::to_string(i);
+    in += " v123456\n";
+    const Result r = run({.in = in});
+    EXPECT_RUN(r, Q + H + kerem(count) + report("v123456"), "", 0);
+}
+
 TEST_F(Ismetles, LongLinesKeptWhole) {
     const std::string longa(3 << 20, 'a');
     const std::string longb = longa + 'b';

@@ -1,0 +1,57 @@
+#include "sorolvaso.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
+
+namespace ismetles {
+
+namespace {
+
+// A read asks for at least this much, and at most the larger size, so that
+// the lines of one read are searched while they are still in the cache.
+constexpr std::size_t olvasas_min = std::size_t{1} << 15;
+constexpr std::size_t olvasas_max = std::size_t{1} << 20;
+
+}  // namespace
+
+bool Sorolvaso::olvas(std::vector<std::string_view>& sorok) {
+    sorok.clear();
+    while (sorok.empty() && !vege_) {
+        // One byte more than is read: the last line gets a line feed after it.
+        char* const p = tar_.hely(fel_ + olvasas_min + 1, fel_);
+        const std::size_t kerni = std::min(tar_.maradek() - fel_ - 1, olvasas_max);
+        ssize_t db = 0;
+        do {
+            db = read(fd_, p + fel_, kerni);
+        } while (db < 0 && errno == EINTR);
+        if (db < 0) {
+            hiba_ = vege_ = true;
+            break;
+        }
+        if (db == 0) {
+            vege_ = true;
+            p[fel_] = '\n';
+            tar_.lefoglal(fel_ + 1);
+            sorok.emplace_back(p, fel_);
+            break;
+        }
+        olvasott_ += static_cast<std::uint64_t>(db);
+        // The unfinished line holds no line feed, so the search starts after it.
+        const char* sor = p;
+        const char* keres = p + fel_;
+        const char* const vege = keres + db;
+        while (const void* lf = std::memchr(keres, '\n', static_cast<std::size_t>(vege - keres))) {
+            const char* const sorvege = static_cast<const char*>(lf);
+            sorok.emplace_back(sor, static_cast<std::size_t>(sorvege - sor));
+            sor = keres = sorvege + 1;
+        }
+        tar_.lefoglal(static_cast<std::size_t>(sor - p));
+        fel_ = static_cast<std::size_t>(vege - sor);
+    }
+    return !sorok.empty();
+}
+
+}  // namespace ismetles

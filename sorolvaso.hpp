@@ -1,0 +1,37 @@
+// Reads a file in blocks and splits it into lines as they complete, keeping
+// their bytes in the store.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "tar.hpp"
+
+namespace ismetles {
+
+class Sorolvaso {
+public:
+    Sorolvaso(int fd, Tar& tar) : fd_(fd), tar_(tar) {}
+
+    // Reads on until at least one line is complete and puts the lines that
+    // are into `sorok`, in order, as views into the store. The text after
+    // the last line feed is a line too, and comes with the end of the file.
+    // False, with `sorok` empty, at the end or when a read failed.
+    bool olvas(std::vector<std::string_view>& sorok);
+
+    bool hiba() const { return hiba_; }
+    // Bytes read so far.
+    std::uint64_t olvasott() const { return olvasott_; }
+
+private:
+    int fd_;
+    Tar& tar_;
+    std::size_t fel_ = 0;  // bytes of an unfinished line at the front of the free space
+    std::uint64_t olvasott_ = 0;
+    bool vege_ = false;
+    bool hiba_ = false;
+};
+
+}  // namespace ismetles

@@ -51,7 +51,7 @@ std::uint64_t Tar::hol_regebbi(const char* p) const {
 }
 
 std::string_view Tar::sor(std::uint64_t hol) const {
-    const int k = std::bit_width(hol / elso + 1) - 1;
+    const auto k = static_cast<int>(std::bit_width(hol / elso + 1)) - 1;
     const std::size_t tol = hol - kezdet(k);
     const char* p = blokkok_[static_cast<std::size_t>(k)].get() + tol;
     const void* lf = std::memchr(p, '\n', meret(k) - tol);

@@ -177,7 +177,7 @@ TEST_F(Ismetles, LinesAcrossReadsStayWhole) {
 TEST_F(Ismetles, LinesAcrossTheFirstBlock) {
     for (const std::size_t len : {65532, 65533, 65534, 65535, 65536, 65537}) {
         const std::string a(len, 'a');
-        file("adat.txt", "x\n" + a + "\ny\n" + a + "\nx\n");
+        file("adat.txt", "x\n" + a + "\ny\n" += a + "\nx\n");
         SCOPED_TRACE("line of " + std::to_string(len));
         const Result r = run({.in = "f adat.txt\n"});
         EXPECT_RUN(r, opened + report(a), "", 0);

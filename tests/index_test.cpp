@@ -68,6 +68,7 @@ struct Filled {
 std::vector<std::string> keys(int distinct, int repeats) {
     std::mt19937 rng(20261215);
     std::vector<std::string> k;
+    k.reserve(static_cast<std::size_t>(distinct) + static_cast<std::size_t>(repeats));
     for (int i = 0; i < distinct; ++i)
         k.push_back(std::to_string(i * 7919 % 1000003));
     for (int i = 0; i < repeats; ++i)

@@ -67,13 +67,24 @@ void alapfajlok() {
     }
 }
 
+// Ends the program with `status`. Output lost on the way (a full disk, a
+// closed descriptor) is a failure too, and makes a success a failure.
+[[noreturn]] void vege(int status) {
+    if (!std::cout.flush()) {
+        std::cerr << "irasi hiba" << std::endl;
+        if (status == 0)
+            status = 1;
+    }
+    std::exit(status);
+}
+
 // Opens the named file for reading and writing, without creating or
 // truncating it; the program ends with status 2 when that fails.
 void nyit(const std::string& fname) {
     f = open(fname.c_str(), O_RDWR | O_CLOEXEC);
     if (f < 0) {
         std::cerr << "hibas fajlnev" << std::endl;
-        std::exit(2);
+        vege(2);
     }
     std::cout << "sikeres nyitas";
 }
@@ -144,7 +155,7 @@ void beolvas() {
     }
     if (olvaso.hiba()) {
         std::cerr << "olvasasi hiba" << std::endl;
-        std::exit(2);
+        vege(2);
     }
 }
 
@@ -183,12 +194,7 @@ int main() {
         }
     } catch (const std::bad_alloc&) {
         std::cerr << "nincs eleg memoria" << std::endl;
-        return 1;
+        vege(1);
     }
-    // Output lost on the way (a full disk, a closed descriptor) is a failure.
-    if (!std::cout.flush()) {
-        std::cerr << "irasi hiba" << std::endl;
-        return 1;
-    }
-    return 0;
+    vege(0);
 }

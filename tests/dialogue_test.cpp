@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -14,10 +15,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 
 using namespace harness;
 using namespace std::string_literals;
@@ -190,6 +194,7 @@ TEST_F(Ismetles, RepeatEarlyInAHugeFile) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer maps terabytes of shadow memory: no address-space limit fits";
 #endif
+    SKIP_IF_WRAPPED("the wrapper's own memory counts against the address-space limit");
     const fs::path p = file("adat.txt", "1\n2\n1\n");
     fs::resize_file(p, std::uintmax_t{64} << 30);  // sparse: zeros after the lines
     constexpr rlim_t limit = rlim_t{128} << 20;
@@ -237,6 +242,7 @@ TEST_F(Ismetles, ClosedStandardOutput) {
 }
 
 TEST_F(Ismetles, ClosedStandardErrorIsNoFailure) {
+    SKIP_IF_WRAPPED("it cannot start with standard error closed");
     EXPECT_RUN(run({.in = "b 2 1 1\n", .close_err = true}), Q + H + kerem(2) + report("1"), "", 0);
 }
 
@@ -253,6 +259,7 @@ TEST_F(Ismetles, ClosedStandardInputIsEndOfInput) {
 // With standard error closed, the data file would take its descriptor and a
 // message meant for the terminal would land in the file.
 TEST_F(Ismetles, ClosedStandardErrorNeverWritesToTheFile) {
+    SKIP_IF_WRAPPED("it cannot start with standard error closed");
     const std::string content = "1\n2\n";
     file("adat.txt", content);
     const Result r = run({.in = "f adat.txt\n", .close_err = true, .out_full = true});
@@ -274,6 +281,7 @@ TEST_F(Ismetles, MemoryRunsOut) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer maps terabytes of shadow memory: no address-space limit fits";
 #endif
+    SKIP_IF_WRAPPED("the wrapper's own memory counts against the address-space limit");
     constexpr rlim_t limit = rlim_t{128} << 20;
     EXPECT_RUN(run({.in = "b\n2000000000\n", .address_space = limit}), Q + H,
                "nincs eleg memoria\n", 1);
@@ -305,9 +313,8 @@ public:
             close(from[1]);
             if (chdir(cwd.c_str()) != 0)
                 _exit(125);
-            alarm(kill_after_s);
-            execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-            _exit(126);
+            alarm(kill_after_s());
+            exec_program(program);
         }
         close(to[0]);
         close(from[1]);

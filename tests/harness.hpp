@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -111,6 +112,7 @@ struct Env {
     bool out_full = false;    // standard output on /dev/full
     bool err_to_out = false;  // both on one file, as on a terminal
     rlim_t address_space = 0;
+    rlim_t out_limit = RLIM_INFINITY;  // bytes a file may grow to; stderr then on a pipe
     bool as_nobody = false;
     std::string program = ISMETLES_BIN;
 };
@@ -122,7 +124,42 @@ struct Result {
 };
 
 constexpr uid_t nobody = 65534;
-constexpr unsigned kill_after_s = 30;  // a hang shows as SIGALRM, not as a stuck suite
+
+// A command the program runs under, from the test environment's
+// ISMETLES_TEST_WRAPPER (valgrind, say), split at blanks; empty when unset.
+inline const std::vector<std::string>& wrapper() {
+    static const std::vector<std::string> words = [] {
+        std::vector<std::string> w;
+        std::istringstream in(
+            std::getenv("ISMETLES_TEST_WRAPPER") ? std::getenv("ISMETLES_TEST_WRAPPER") : "");
+        for (std::string word; in >> word;)
+            w.push_back(word);
+        return w;
+    }();
+    return words;
+}
+
+// A hang shows as SIGALRM, not as a stuck suite; a wrapped program is slower.
+inline unsigned kill_after_s() { return wrapper().empty() ? 30 : 600; }
+
+#define SKIP_IF_WRAPPED(why)                                                  \
+    do {                                                                      \
+        if (!harness::wrapper().empty())                                      \
+            GTEST_SKIP() << "under " << harness::wrapper()[0] << ": " << why; \
+    } while (0)
+
+// Runs the program in this process, under the wrapper when there is one.
+[[noreturn]] inline void exec_program(const std::string& program) {
+    std::vector<std::string> words = wrapper();
+    words.push_back(program);
+    std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(126);
+}
 
 inline int status_of(int w) { return WIFEXITED(w) ? WEXITSTATUS(w) : 128 + WTERMSIG(w); }
 
@@ -157,17 +194,34 @@ protected:
         const std::string err = (root_ / "stderr").string();
         const std::string cwd = dir_.string();
         spit(in, env.in);
+        // Under a file size limit, standard error goes through a pipe, which
+        // the limit does not touch.
+        int err_pipe[2] = {-1, -1};
+        if (env.out_limit != RLIM_INFINITY && pipe(err_pipe) != 0)
+            return {};
         const pid_t pid = fork();
         if (pid == 0) {
-            child(env, env.in_path ? env.in_path : in.c_str(), out, err, cwd);
+            if (err_pipe[1] >= 0) {
+                close(err_pipe[0]);
+                child(env, env.in_path ? env.in_path : in.c_str(), out, err, cwd, err_pipe[1]);
+            }
+            child(env, env.in_path ? env.in_path : in.c_str(), out, err, cwd, -1);
         }
         Result r;
+        if (err_pipe[1] >= 0) {
+            close(err_pipe[1]);
+            char buf[4096];
+            for (ssize_t k; (k = read(err_pipe[0], buf, sizeof buf)) > 0;)
+                r.err.append(buf, static_cast<std::size_t>(k));
+            close(err_pipe[0]);
+        }
         int w = 0;
         if (pid < 0 || waitpid(pid, &w, 0) != pid)
             return r;
         r.status = status_of(w);
         r.out = slurp(out);
-        r.err = slurp(err);
+        if (err_pipe[1] < 0)
+            r.err = slurp(err);
         return r;
     }
 
@@ -188,13 +242,14 @@ protected:
 
 private:
     [[noreturn]] static void child(const Env& env, const char* in, const std::string& out,
-                                   const std::string& err, const std::string& cwd) {
+                                   const std::string& err, const std::string& cwd, int err_fd) {
         signal(SIGPIPE, SIG_DFL);
         const int i = open(in, O_RDONLY);
         const int o = env.out_full ? open("/dev/full", O_WRONLY)
                                    : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int e =
-            env.err_to_out ? dup(o) : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = err_fd >= 0      ? err_fd
+                      : env.err_to_out ? dup(o)
+                                       : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (i < 0 || o < 0 || e < 0 || dup2(i, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0)
             _exit(125);
         close(i);
@@ -213,12 +268,16 @@ private:
             if (setrlimit(RLIMIT_AS, &lim) != 0)
                 _exit(125);
         }
+        if (env.out_limit != RLIM_INFINITY) {
+            const rlimit lim{env.out_limit, env.out_limit};
+            if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &lim) != 0)
+                _exit(125);
+        }
         if (env.as_nobody &&
             (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0))
             _exit(125);
-        alarm(kill_after_s);
-        execl(env.program.c_str(), env.program.c_str(), static_cast<char*>(nullptr));
-        _exit(126);
+        alarm(kill_after_s());
+        exec_program(env.program);
     }
 };
 

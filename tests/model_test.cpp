@@ -221,4 +221,30 @@ TEST_F(Model, EveryCutOfTheInput) {
     }
 }
 
+// Standard output that takes only k bytes, for every k short of the whole
+// output and for the whole: what was lost is reported, and a success then
+// ends with status 1; a failure keeps its status.
+TEST_F(Model, EveryCutOfTheOutput) {
+    const std::map<std::string, std::string> files = {{"adat.txt", "4\n9\n4\n"}, {"ab", "x\ny"}};
+    put(files);
+    const std::string dialogues[] = {"b 3 1 2 1\n", "b 2 1 2\n", "f adat.txt\n", "f ab\n",
+                                     "f nincs.txt\n"};
+    for (const std::string& d : dialogues) {
+        const Expected whole = model(d, files);
+        int failures = 0;
+        for (std::size_t k = 0; k <= whole.out.size() && failures < max_failures; ++k) {
+            SCOPED_TRACE("input \"" + escaped(d) + "\", output cut at " + std::to_string(k));
+            const Result r = run({.in = d, .out_limit = k});
+            const bool cut = k < whole.out.size();
+            const std::string err = cut ? whole.err + "irasi hiba\n" : whole.err;
+            const int status = cut && whole.status == 0 ? 1 : whole.status;
+            const bool same = r.out == whole.out.substr(0, k) && r.err == err && r.status == status;
+            EXPECT_TRUE(same_bytes("stdout", r.out, whole.out.substr(0, k)));
+            EXPECT_TRUE(same_bytes("stderr", r.err, err));
+            EXPECT_EQ(r.status, status);
+            failures += same ? 0 : 1;
+        }
+    }
+}
+
 }  // namespace

@@ -55,6 +55,27 @@ void elore_foglal(std::vector<T>& v, std::size_t db) {
     nagy_lapok(v.data(), v.capacity() * sizeof(T));
 }
 
+// Standard input in large reads. Standard output is flushed before each
+// read, that is whenever the program may wait for its user, and only then:
+// answers that are already there cost no write.
+class Bemenet : public std::streambuf {
+protected:
+    int_type underflow() override {
+        std::cout.flush();
+        ssize_t db = 0;
+        do {
+            db = read(0, puffer_, sizeof puffer_);
+        } while (db < 0 && errno == EINTR);
+        if (db <= 0)  // a read error ends the input, as the end of a file does
+            return traits_type::eof();
+        setg(puffer_, puffer_, puffer_ + db);
+        return traits_type::to_int_type(*gptr());
+    }
+
+private:
+    char puffer_[std::size_t{1} << 16];
+};
+
 // A closed standard descriptor would be handed to the input file, and a
 // message meant for the terminal would then be written into the user's file.
 // Park /dev/null there instead, opened read-only so that output to a closed
@@ -78,15 +99,21 @@ void alapfajlok() {
     std::exit(status);
 }
 
-// Opens the named file for reading and writing, without creating or
-// truncating it; the program ends with status 2 when that fails.
+// Opens the named file, which must exist and be writable by the user; the
+// program ends with status 2 when it is not. The file is read through a
+// descriptor that holds no write end, so that a pipe or FIFO ends when its
+// writer is done rather than waiting on the program itself.
 void nyit(const std::string& fname) {
-    f = open(fname.c_str(), O_RDWR | O_CLOEXEC);
-    if (f < 0) {
+    std::cout.flush();  // opening a FIFO waits for its writer
+    struct stat st {};
+    if (faccessat(AT_FDCWD, fname.c_str(), W_OK, AT_EACCESS) != 0 ||
+        (f = open(fname.c_str(), O_RDONLY | O_CLOEXEC)) < 0 || fstat(f, &st) != 0 ||
+        S_ISDIR(st.st_mode)) {
         std::cerr << "hibas fajlnev" << std::endl;
         vege(2);
     }
-    std::cout << "sikeres nyitas";
+    // The first read of a pipe or a terminal may wait.
+    std::cout << "sikeres nyitas" << std::flush;
 }
 
 // volt fetches the slot of the entry this many places ahead, so that its
@@ -117,8 +144,7 @@ bool Feladat() {
         ++i;
     }
     if (l)
-        std::cout << "Volt ilyen, az " << x[static_cast<std::size_t>(i - 1)] << " szamu"
-                  << std::endl;
+        std::cout << "Volt ilyen, az " << x[static_cast<std::size_t>(i - 1)] << " szamu\n";
     return l;
 }
 
@@ -163,11 +189,15 @@ void beolvas() {
 
 int main() {
     alapfajlok();
+    std::ios::sync_with_stdio(false);
+    Bemenet bemenet;
+    std::cin.rdbuf(&bemenet);
+    std::cin.tie(nullptr);  // the input flushes the output itself, before a wait
     // A word too long for memory must end the program, not pass for a failed read.
     std::cin.exceptions(std::ios::badbit);
     try {
         std::string ch;
-        std::cout << "Fajlbol vagy Billenytuzetrol (f/b)" << std::endl;
+        std::cout << "Fajlbol vagy Billenytuzetrol (f/b)\n";
         std::cin >> ch;
         if (ch == "f") {
             std::cout << "kerem a fajnevet";
@@ -175,14 +205,14 @@ int main() {
             nyit(ch);
             beolvas();
         } else {
-            std::cout << "hany szam volt?" << std::endl;
+            std::cout << "hany szam volt?\n";
             if (int db = 0; std::cin >> db)
                 n = db;
             if (n > 0)
                 elore_foglal(x, static_cast<std::size_t>(n));
             std::string_view e;
             for (int i = 0; i < n; ++i) {
-                std::cout << "kerem a(z)" << i + 1 << ". szamot:" << std::endl;
+                std::cout << "kerem a(z)" << i + 1 << ". szamot:\n";
                 // A failed read leaves ch as it was, so after the first pass the
                 // entry repeats the one kept last and need not be kept again.
                 if (std::cin >> ch || i == 0)

@@ -164,6 +164,70 @@ TEST_F(Ismetles, ReadOnlyFileDoesNotOpen) {
     EXPECT_RUN(ro, Q + F, "hibas fajlnev\n", 2);
 }
 
+// The write end of a FIFO, once a reader has opened it; -1 if none has in
+// ten seconds, so that a program that never opens it fails the test instead
+// of hanging it.
+int open_writer(const fs::path& fifo) {
+    for (int tries = 0; tries < 1000; ++tries) {
+        const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+            fcntl(fd, F_SETFL, 0);
+            return fd;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+void put(int fd, std::string_view bytes) {
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+// Pipes and FIFOs as the file are read to their end; the program holds no
+// write end of its own to wait on.
+const std::pair<std::string, std::string> piped_cases[] = {
+    {"4\n9\n4\n", report("4")}, {"4\n9\n", ""}, {"", ""}};
+
+TEST_F(Ismetles, PipeAsTheFile) {
+    for (const auto& [content, rest] : piped_cases) {
+        SCOPED_TRACE("content \"" + escaped(content) + "\"");
+        int p[2];
+        ASSERT_EQ(pipe(p), 0);
+        put(p[1], content);
+        close(p[1]);
+        const Result r = run({.in = "f /dev/fd/3\n", .fd3 = p[0], .seconds = 10});
+        close(p[0]);
+        EXPECT_RUN(r, opened + rest, "", 0);
+    }
+}
+
+TEST_F(Ismetles, FifoAsTheFile) {
+    const fs::path fifo = dir_ / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    for (const auto& [content, rest] : piped_cases) {
+        SCOPED_TRACE("content \"" + escaped(content) + "\"");
+        std::thread writer([&, c = content] {
+            const int w = open_writer(fifo);
+            if (w >= 0) {
+                put(w, c);
+                close(w);
+            }
+        });
+        const Result r = run({.in = "f fifo\n", .seconds = 10});
+        writer.join();
+        EXPECT_RUN(r, opened + rest, "", 0);
+    }
+}
+
+// A FIFO that the user may not write to fails as a read-only file does,
+// without waiting for a writer.
+TEST_F(Ismetles, ReadOnlyFifoDoesNotOpen) {
+    const fs::path fifo = dir_ / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0444), 0);
+    ASSERT_EQ(chmod(fifo.c_str(), 0444), 0);  // whatever the umask left
+    EXPECT_RUN(run_unprivileged({.in = "f fifo\n", .seconds = 10}), Q + F, "hibas fajlnev\n", 2);
+}
+
 // Every line is a number, so an entry cut or glued wrongly where a read or
 // a store block ends would equal an earlier line and be reported first.
 TEST_F(Ismetles, LinesAcrossReadsStayWhole) {
@@ -387,6 +451,26 @@ TEST_F(Ismetles, KeyboardPromptsShowBeforeEachWait) {
     d.type("x\n");
     ASSERT_TRUE(d.shows(report("x")));
     const Result r = d.end();
+    EXPECT_TRUE(same_bytes("rest", r.out, ""));
+    EXPECT_EQ(r.status, 0);
+}
+
+// The opening is on the screen while the file's first read waits.
+TEST_F(Ismetles, OpeningShowsBeforeTheFileWaits) {
+    const fs::path fifo = dir_ / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    Dialogue d(dir_, ISMETLES_BIN);
+    ASSERT_TRUE(d.shows(Q));
+    d.type("f fifo\n");
+    ASSERT_TRUE(d.shows(F));
+    const int w = open_writer(fifo);
+    ASSERT_GE(w, 0) << "the program did not open the FIFO";
+    ASSERT_TRUE(d.shows(N));
+    put(w, "1\n2\n");
+    put(w, "1\n");
+    ASSERT_TRUE(d.shows(report("1")));
+    const Result r = d.end();
+    close(w);
     EXPECT_TRUE(same_bytes("rest", r.out, ""));
     EXPECT_EQ(r.status, 0);
 }

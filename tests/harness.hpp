@@ -114,6 +114,8 @@ struct Env {
     rlim_t address_space = 0;
     rlim_t out_limit = RLIM_INFINITY;  // bytes a file may grow to; stderr then on a pipe
     bool as_nobody = false;
+    int fd3 = -1;          // given to the program as its descriptor 3
+    unsigned seconds = 0;  // a time limit shorter than the usual one
     std::string program = ISMETLES_BIN;
 };
 
@@ -252,6 +254,8 @@ private:
                                        : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (i < 0 || o < 0 || e < 0 || dup2(i, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0)
             _exit(125);
+        if (env.fd3 >= 0 && dup2(env.fd3, 3) < 0)
+            _exit(125);
         close(i);
         close(o);
         close(e);
@@ -276,7 +280,7 @@ private:
         if (env.as_nobody &&
             (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0))
             _exit(125);
-        alarm(kill_after_s());
+        alarm(env.seconds != 0 && wrapper().empty() ? env.seconds : kill_after_s());
         exec_program(env.program);
     }
 };

@@ -98,16 +98,14 @@ TEST(Index, ReservedRoomAnswersTheSame) {
     EXPECT_FALSE(r.index.ordered());
 }
 
-TEST(Index, ConstantHashStaysWithinBound) {
-    Filled<Constant> r(Constant{});
-    const auto k = keys(50'000, 10'000);
-    r.add_all(k);
-    EXPECT_TRUE(r.index.ordered());
-    EXPECT_LE(static_cast<double>(r.index.work()), bound(static_cast<double>(k.size())));
-}
+// A hash that spreads nothing: the answers stay right and the work bounded.
+template <typename Hash>
+class WeakHash : public testing::Test {};
+using WeakHashes = testing::Types<Constant, Handful>;
+TYPED_TEST_SUITE(WeakHash, WeakHashes);
 
-TEST(Index, HandfulOfHashesStaysWithinBound) {
-    Filled<Handful> r(Handful{});
+TYPED_TEST(WeakHash, StaysWithinBound) {
+    Filled<TypeParam> r(TypeParam{});
     const auto k = keys(50'000, 10'000);
     r.add_all(k);
     EXPECT_TRUE(r.index.ordered());

@@ -144,10 +144,10 @@ inline const std::vector<std::string>& wrapper() {
 // A hang shows as SIGALRM, not as a stuck suite; a wrapped program is slower.
 inline unsigned kill_after_s() { return wrapper().empty() ? 30 : 600; }
 
-#define SKIP_IF_WRAPPED(why)                                                  \
-    do {                                                                      \
-        if (!harness::wrapper().empty())                                      \
-            GTEST_SKIP() << "under " << harness::wrapper()[0] << ": " << why; \
+#define SKIP_IF_WRAPPED(why)                                                    \
+    do {                                                                        \
+        if (!harness::wrapper().empty())                                        \
+            GTEST_SKIP() << "under " << harness::wrapper()[0] << ": " << (why); \
     } while (0)
 
 // Runs the program in this process, under the wrapper when there is one.

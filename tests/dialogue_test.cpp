@@ -168,6 +168,7 @@ TEST_F(Ismetles, ReadOnlyFileDoesNotOpen) {
 // ten seconds, so that a program that never opens it fails the test instead
 // of hanging it.
 int open_writer(const fs::path& fifo) {
+    signal(SIGPIPE, SIG_IGN);  // a reader that dies must fail the test, not end it
     for (int tries = 0; tries < 1000; ++tries) {
         const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
         if (fd >= 0) {
@@ -217,6 +218,28 @@ TEST_F(Ismetles, FifoAsTheFile) {
         writer.join();
         EXPECT_RUN(r, opened + rest, "", 0);
     }
+}
+
+// A FIFO gives no size, and its reads end wherever the writer's pieces do:
+// lines that span reads and blocks must come whole, as from a file.
+TEST_F(Ismetles, LinesAcrossReadsOfAFifo) {
+    const fs::path fifo = dir_ / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    std::string content;
+    for (int i = 0; i < 300'000; ++i)
+        content += std::to_string(i) + '\n';
+    content += "0";
+    std::thread writer([&] {
+        const int w = open_writer(fifo);
+        if (w < 0)
+            return;
+        for (std::size_t at = 0; at < content.size(); at += 4099)
+            put(w, std::string_view(content).substr(at, 4099));
+        close(w);
+    });
+    const Result r = run({.in = "f fifo\n"});
+    writer.join();
+    EXPECT_RUN(r, opened + report("0"), "", 0);
 }
 
 // A FIFO that the user may not write to fails as a read-only file does,

@@ -41,8 +41,7 @@ public:
     void reserve(std::size_t count) {
         if (tree_ || count <= limit())
             return;
-        handles_.reserve(count);
-        nagy_lapok(handles_.data(), handles_.capacity() * sizeof(std::uint64_t));
+        elore_foglal(handles_, count);
         rehash(count + count / 2 + 1);
     }
 
@@ -58,11 +57,9 @@ public:
     // not, adds it under `handle`.
     bool add(std::string_view key, std::uint64_t h, std::uint64_t handle) {
         ++ops_;
-        if (tree_)
-            return !tree_->insert(bytes_(handle)).second;
-        if (handles_.size() + 1 > limit())
+        if (!tree_ && handles_.size() + 1 > limit())
             rehash(size_ == 0 ? first_size : 2 * size_);
-        if (tree_)
+        if (tree_)  // before, or because of, the rehash
             return !tree_->insert(bytes_(handle)).second;
         const std::uint32_t mark = mark_of(h);
         for (std::size_t i = first_slot(h, size_);; i = next(i, size_)) {

@@ -47,14 +47,6 @@ int n = 0;
 const auto bajtok = [](std::uint64_t hol) { return tar.sor(hol); };
 Index<SipHash13, decltype(bajtok)> latott{random_siphash(), bajtok};
 
-// Reserves room for `db` elements, with huge pages asked for before any is
-// written.
-template <typename T>
-void elore_foglal(std::vector<T>& v, std::size_t db) {
-    v.reserve(db);
-    nagy_lapok(v.data(), v.capacity() * sizeof(T));
-}
-
 // Standard input in large reads. Standard output is flushed before each
 // read, that is whenever the program may wait for its user, and only then:
 // answers that are already there cost no write.

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include <sys/mman.h>
 
@@ -20,6 +21,14 @@ inline void nagy_lapok([[maybe_unused]] void* p, [[maybe_unused]] std::size_t ho
     if (hossz > elotte + nagy_lap)  // advice only; a refusal changes nothing
         madvise(static_cast<char*>(p) + elotte, hossz - elotte, MADV_HUGEPAGE);
 #endif
+}
+
+// Reserves room for `db` elements, with huge pages asked for before any is
+// written.
+template <typename T>
+void elore_foglal(std::vector<T>& v, std::size_t db) {
+    v.reserve(db);
+    nagy_lapok(v.data(), v.capacity() * sizeof(T));
 }
 
 }  // namespace ismetles

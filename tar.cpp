@@ -4,7 +4,6 @@
 #include <bit>
 #include <cstring>
 #include <new>
-#include <stdexcept>
 
 #include "nagy_lapok.hpp"
 
@@ -37,17 +36,6 @@ std::string_view Tar::tarol(std::string_view szo) {
     p[szo.size()] = '\n';
     lefoglal(szo.size() + 1);
     return {p, szo.size()};
-}
-
-std::uint64_t Tar::hol_regebbi(const char* p) const {
-    // The blocks are few.
-    const std::less<const char*> elott;
-    for (auto k = static_cast<int>(blokkok_.size()) - 2; k >= 0; --k) {
-        const char* b = blokkok_[static_cast<std::size_t>(k)].get();
-        if (b != nullptr && !elott(p, b) && elott(p, b + meret(k)))
-            return kezdet(k) + static_cast<std::uint64_t>(p - b);
-    }
-    throw std::invalid_argument("Tar::hol: not a kept byte");
 }
 
 std::string_view Tar::sor(std::uint64_t hol) const {

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -34,19 +35,18 @@ public:
 
     // The place of a kept byte, and the entry kept at a place.
     std::uint64_t hol(const char* p) const {
-        // Most lookups are of the newest block.
-        const auto k = static_cast<int>(blokkok_.size()) - 1;
-        const char* b = k < 0 ? nullptr : blokkok_.back().get();
+        // Newest first: most lookups are of it, and the blocks are few.
         const std::less<const char*> elott;
-        if (b != nullptr && !elott(p, b) && elott(p, b + meret(k)))
-            return kezdet(k) + static_cast<std::uint64_t>(p - b);
-        return hol_regebbi(p);
+        for (auto k = static_cast<int>(blokkok_.size()) - 1; k >= 0; --k) {
+            const char* b = blokkok_[static_cast<std::size_t>(k)].get();
+            if (b != nullptr && !elott(p, b) && elott(p, b + meret(k)))
+                return kezdet(k) + static_cast<std::uint64_t>(p - b);
+        }
+        std::abort();  // not a kept byte: a fault in the caller
     }
     std::string_view sor(std::uint64_t hol) const;
 
 private:
-    std::uint64_t hol_regebbi(const char* p) const;
-
     static constexpr std::size_t elso = std::size_t{1} << 16;
     static constexpr int blokk_max = 32;  // 2^48 bytes in all
 

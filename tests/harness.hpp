@@ -132,8 +132,8 @@ constexpr uid_t nobody = 65534;
 inline const std::vector<std::string>& wrapper() {
     static const std::vector<std::string> words = [] {
         std::vector<std::string> w;
-        std::istringstream in(
-            std::getenv("ISMETLES_TEST_WRAPPER") ? std::getenv("ISMETLES_TEST_WRAPPER") : "");
+        const char* set = std::getenv("ISMETLES_TEST_WRAPPER");
+        std::istringstream in(set ? set : "");
         for (std::string word; in >> word;)
             w.push_back(word);
         return w;
@@ -203,11 +203,9 @@ protected:
             return {};
         const pid_t pid = fork();
         if (pid == 0) {
-            if (err_pipe[1] >= 0) {
+            if (err_pipe[0] >= 0)
                 close(err_pipe[0]);
-                child(env, env.in_path ? env.in_path : in.c_str(), out, err, cwd, err_pipe[1]);
-            }
-            child(env, env.in_path ? env.in_path : in.c_str(), out, err, cwd, -1);
+            child(env, env.in_path ? env.in_path : in.c_str(), out, err, cwd, err_pipe[1]);
         }
         Result r;
         if (err_pipe[1] >= 0) {

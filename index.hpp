@@ -1,94 +1,129 @@
 // An index of byte strings: tells whether a string equal to a new one was
-// added before. It keeps no copies: each string is known by a handle, a
-// number that the `Bytes` function turns back into its bytes.
+// added before. It keeps no copies: each string is known by a handle that
+// grows with the adding order, and the source that holds the strings
+// compares a handle's string with a key (`ugyanaz`) and lists them again in
+// order (`bejar`), as the store and the file window do.
 //
-// Open addressing with linear probing, at most two thirds full. A slot is
-// four bytes, so that as much of the table as can be stays in the cache: the
-// string's number in adding order + 1 (0 is a free slot), and in the bits
-// the numbers leave free, bits of the string's hash, which settle most
-// probes without reading the string. The handles stand in a list by number.
-// The index counts its own work; should probing pass a linear budget,
-// whatever the hash did to cause it, the strings move to a balanced tree, so
-// that no input makes the work worse than O(n log n).
+// Open addressing with linear probing, at most three quarters full. A slot
+// is as many bytes as the handles and sixteen bits of hash need, no more
+// than eight: the handle + 1 (0 is a free slot) in the low bits, and in the
+// bits above it, bits of the string's hash, which settle nearly every probe
+// without asking the source. A growing table is built anew from the source,
+// after the old one is freed, so that no two tables are held at once.
+//
+// The index counts its own work. The common path hashes with a fast seeded
+// hash; should its probes pass a linear budget, the table is built again
+// under SipHash with a secret key, and should those pass the budget too,
+// whatever caused it, the strings move to a balanced tree, so that no input
+// makes the work worse than O(n log n).
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <functional>
+#include <cstring>
 #include <memory>
 #include <memory_resource>
 #include <new>
 #include <set>
 #include <string_view>
 #include <utility>
-#include <vector>
 
-#include "nagy_lapok.hpp"
+#include "platform.hpp"
 
 namespace ismetles {
 
-template <typename Hash, typename Bytes>
+// Which hash an index expects: it changes when the index moves on.
+enum class IndexMode { fast, keyed, tree };
+
+template <typename Fast, typename Keyed, typename Source>
 class Index {
 public:
-    Index(Hash hash, Bytes bytes) : hash_(std::move(hash)), bytes_(std::move(bytes)) {}
+    // Handles below 2^handle_bits fit beside the hash bits; a larger one
+    // widens them.
+    Index(Fast fast, Keyed keyed, Source& source, int handle_bits)
+        : fast_(std::move(fast)), keyed_(std::move(keyed)), source_(source) {
+        set_handle_bits(handle_bits);
+    }
 
-    std::uint64_t hash(std::string_view key) const { return hash_(key); }
+    using Mode = IndexMode;
+    Mode mode() const { return mode_; }
+    std::uint64_t hash(std::string_view key) const {
+        return mode_ == Mode::fast ? fast_(key) : keyed_(key);
+    }
 
     // Makes room for `count` strings in all, so that adding that many
-    // allocates nothing more.
-    void reserve(std::size_t count) {
-        if (tree_ || count <= limit())
-            return;
-        elore_foglal(handles_, count);
-        rehash(count + count / 2 + 1);
+    // allocates nothing more. Builds the table again, from the source, up
+    // to the string with handle `next`.
+    void reserve(std::size_t count, std::uint64_t next) {
+        if (mode_ != Mode::tree && count > limit())
+            rebuild(next, count / 3 * 4 + 4);
     }
 
     // Starts fetching the slot that a string with hash h probes first.
     void prefetch(std::uint64_t h) const {
-#if defined(__GNUC__)
         if (size_ != 0)
-            __builtin_prefetch(&slots_[first_slot(h, size_)]);
-#endif
+            __builtin_prefetch(slots_.get() + first_slot(h, size_) * width_);
     }
 
-    // Whether a string equal to `key`, whose hash is h, was added before; if
-    // not, adds it under `handle`.
+    // Whether a string equal to `key`, whose hash under mode() is h, was
+    // added before; if not, adds it under `handle`, which is larger than
+    // every handle added before.
     bool add(std::string_view key, std::uint64_t h, std::uint64_t handle) {
         ++ops_;
-        if (!tree_ && handles_.size() + 1 > limit())
-            rehash(size_ == 0 ? first_size : 2 * size_);
-        if (tree_)  // before, or because of, the rehash
-            return !tree_->insert(bytes_(handle)).second;
-        const std::uint32_t mark = mark_of(h);
+        if (mode_ == Mode::tree)
+            return !insert_copy(key);
+        if (handle + 1 > handle_mask_ || count_ + 1 > limit()) {
+            const Mode before = mode_;
+            if (handle + 1 > handle_mask_)
+                set_handle_bits(static_cast<int>(std::bit_width(handle + 1)) + 1);
+            rebuild(handle, count_ + 1 > limit() ? size_ + size_ / 2 : size_);
+            if (mode_ != before)  // built under another hash, or as a tree
+                return add(key, hash(key), handle);
+        }
+        const std::uint64_t mark = mark_of(h);
         for (std::size_t i = first_slot(h, size_);; i = next(i, size_)) {
             ++work_;
-            const std::uint32_t s = slots_[i];
+            const std::uint64_t s = slot(i);
             if (s == 0) {
-                handles_.push_back(handle);
-                slots_[i] = mark | static_cast<std::uint32_t>(handles_.size());
-                if (over_budget())
-                    to_tree();
+                if (over_budget()) {  // this key comes after the rebuilt ones
+                    escalate(handle);
+                    return add(key, hash(key), handle);
+                }
+                set_slot(i, mark | (handle + 1));
+                ++count_;
                 return false;
             }
-            if ((s & ~number_mask_) == mark && bytes_(handles_[(s & number_mask_) - 1]) == key)
+            if ((s & ~handle_mask_) == mark && source_.ugyanaz((s & handle_mask_) - 1, key))
                 return true;
         }
     }
 
-    // Probes and comparisons so far.
-    std::uint64_t work() const { return work_; }
-    // Whether the strings have moved to the tree.
-    bool ordered() const { return tree_ != nullptr; }
+    // Probes and comparisons so far, in all modes.
+    std::uint64_t work() const { return spent_ + work_; }
 
 private:
     static constexpr std::size_t first_size = 1024;
 
+    static constexpr int min_mark_bits = 16;
+
     struct Free {
-        void operator()(std::uint32_t* p) const { std::free(p); }
+        void operator()(unsigned char* p) const { std::free(p); }
     };
-    using Slots = std::unique_ptr<std::uint32_t[], Free>;
+    using Slots = std::unique_ptr<unsigned char[], Free>;
+
+    // A slot is read as eight bytes, of which the low ones are its own.
+    static_assert(std::endian::native == std::endian::little);
+    std::uint64_t slot(std::size_t i) const {
+        std::uint64_t s;
+        std::memcpy(&s, slots_.get() + i * width_, sizeof s);
+        return s & slot_mask_;
+    }
+    void set_slot(std::size_t i, std::uint64_t s) {
+        std::memcpy(slots_.get() + i * width_, &s, width_);
+    }
 
     // Tree comparisons count as work too.
     struct Less {
@@ -100,7 +135,7 @@ private:
     };
     using Tree = std::pmr::set<std::string_view, Less>;
 
-    std::size_t limit() const { return size_ / 3 * 2; }
+    std::size_t limit() const { return size_ / 4 * 3; }
 
     // The low 32 bits of the hash as a fraction of the table, so that the
     // table can have any size; the mark comes from the high bits.
@@ -108,69 +143,112 @@ private:
         return static_cast<std::size_t>(((h & 0xffffffff) * size) >> 32);
     }
     static std::size_t next(std::size_t i, std::size_t size) { return i + 1 == size ? 0 : i + 1; }
-    std::uint32_t mark_of(std::uint64_t h) const {
-        return static_cast<std::uint32_t>(h >> 32) & ~number_mask_;
+    // The high bits of the hash, right above the handle.
+    std::uint64_t mark_of(std::uint64_t h) const {
+        return ((h >> 32) << handle_bits_) & slot_mask_ & ~handle_mask_;
     }
 
-    // Linear probing at two thirds full averages under three probes a
-    // string; eight a string, and rehashing, is far beyond what a hash that
-    // spreads its input ever needs.
+    void set_handle_bits(int bits) {
+        if (bits > 64 - min_mark_bits)
+            throw std::bad_alloc();
+        handle_bits_ = bits;
+        handle_mask_ = (std::uint64_t{1} << bits) - 1;
+        width_ = static_cast<std::size_t>(bits + min_mark_bits + 7) / 8;
+        slot_mask_ = width_ == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * width_)) - 1;
+    }
+
+    // Linear probing at three quarters full averages under three probes a
+    // string, in a cache line or two; eight a string, rebuilds included,
+    // is far beyond what a hash that spreads its input ever needs.
     bool over_budget() const { return work_ > 8 * ops_ + 1024; }
 
+    // Moves on to the next mode, with a fresh budget.
+    void escalate(std::uint64_t next) {
+        mode_ = mode_ == Mode::fast ? Mode::keyed : Mode::tree;
+        spent_ += work_;
+        work_ = ops_ = 0;
+        rebuild(next, size_);
+    }
+
     // Zeroed memory from calloc: the pages are mapped as they are touched,
-    // so a large table costs nothing until it fills.
-    static Slots allocate(std::size_t size) {
-        Slots s(static_cast<std::uint32_t*>(std::calloc(size, sizeof(std::uint32_t))));
+    // so a large table costs nothing until it fills. The last slot is read
+    // as eight bytes too.
+    Slots allocate(std::size_t size) const {
+        if (size > (SIZE_MAX - 8) / width_)
+            throw std::bad_alloc();
+        const std::size_t bytes = size * width_ + 8;
+        Slots s(static_cast<unsigned char*>(std::calloc(bytes, 1)));
         if (!s)
             throw std::bad_alloc();
-        nagy_lapok(s.get(), size * sizeof(std::uint32_t));
+        platform::huge_pages(s.get(), bytes);
         return s;
     }
 
-    void rehash(std::size_t size) {
-        // Numbers up to the new limit must fit in a slot beside a mark.
-        if (size / 3 * 2 >= (std::size_t{1} << 31))
-            throw std::bad_alloc();
-        const std::uint32_t numbers =
-            std::bit_ceil(static_cast<std::uint32_t>(size / 3 * 2) + 1) - 1;
-        Slots fresh = allocate(size);
-        for (std::size_t j = 0; j < size_; ++j) {
-            const std::uint32_t number = slots_[j] & number_mask_;
-            if (number == 0)
-                continue;
-            const std::uint64_t h = hash_(bytes_(handles_[number - 1]));
-            std::size_t i = first_slot(h, size);
-            for (++work_; fresh[i] != 0; ++work_)
-                i = next(i, size);
-            fresh[i] = (static_cast<std::uint32_t>(h >> 32) & ~numbers) | number;
-            ++ops_;
-            if (over_budget()) {
-                to_tree();
-                return;
-            }
-        }
-        slots_ = std::move(fresh);
-        size_ = size;
-        number_mask_ = numbers;
-    }
-
-    void to_tree() {
-        tree_ = std::make_unique<Tree>(Less{&work_}, &pool_);
-        for (const std::uint64_t handle : handles_)
-            tree_->insert(bytes_(handle));
+    // Builds the table, of `size` slots, or the tree, from the strings that
+    // the source holds before handle `next`. The old table goes first.
+    void rebuild(std::uint64_t next, std::size_t size) {
+        size = std::max(size, first_size);
         slots_.reset();
-        size_ = 0;
-        handles_ = {};
+        size_ = count_ = 0;
+        while (mode_ != Mode::tree) {
+            slots_ = allocate(size);
+            size_ = size;
+            if (source_.bejar(next, [this](std::uint64_t handle, std::string_view s) {
+                    return place(s, handle);
+                }))
+                return;
+            slots_.reset();
+            size_ = count_ = 0;
+            mode_ = mode_ == Mode::fast ? Mode::keyed : Mode::tree;
+            spent_ += work_;
+            work_ = ops_ = 0;
+        }
+        tree_ = std::make_unique<Tree>(Less{&work_}, &pool_);
+        source_.bejar(next, [this](std::uint64_t, std::string_view s) {
+            ++ops_;
+            insert_copy(s);
+            return true;
+        });
     }
 
-    Hash hash_;
-    Bytes bytes_;
+    // Puts a string known to be new into the table; false once the work
+    // passes the budget.
+    bool place(std::string_view s, std::uint64_t handle) {
+        const std::uint64_t h = hash(s);
+        std::size_t i = first_slot(h, size_);
+        for (++work_; slot(i) != 0; ++work_)
+            i = next(i, size_);
+        set_slot(i, mark_of(h) | (handle + 1));
+        ++count_;
+        ++ops_;
+        return !over_budget();
+    }
+
+    // Adds a copy of the string to the tree; false if it was there.
+    bool insert_copy(std::string_view s) {
+        const auto at = tree_->lower_bound(s);
+        if (at != tree_->end() && *at == s)
+            return false;
+        char* p = static_cast<char*>(pool_.allocate(std::max<std::size_t>(s.size(), 1), 1));
+        std::copy(s.begin(), s.end(), p);
+        tree_->emplace_hint(at, p, s.size());
+        return true;
+    }
+
+    Fast fast_;
+    Keyed keyed_;
+    Source& source_;
+    Mode mode_ = Mode::fast;
     Slots slots_;
-    std::size_t size_ = 0;  // slots
-    std::uint32_t number_mask_ = 0;
-    std::vector<std::uint64_t> handles_;  // by number - 1
-    std::uint64_t work_ = 0;
-    std::uint64_t ops_ = 0;  // calls of add, and strings moved by a rehash
+    std::size_t size_ = 0;   // slots
+    std::size_t count_ = 0;  // strings in the table
+    int handle_bits_ = 0;
+    std::uint64_t handle_mask_ = 0;
+    std::size_t width_ = 8;  // bytes a slot
+    std::uint64_t slot_mask_ = 0;
+    std::uint64_t work_ = 0;   // in this mode
+    std::uint64_t ops_ = 0;    // calls of add and strings placed, in this mode
+    std::uint64_t spent_ = 0;  // work in earlier modes
     std::pmr::monotonic_buffer_resource pool_;
     std::unique_ptr<Tree> tree_;
 };

@@ -2,23 +2,24 @@
 // reports the first one that equals an earlier one.
 
 #include <algorithm>
-#include <cerrno>
+#include <bit>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include "ablak.hpp"
 #include "index.hpp"
-#include "nagy_lapok.hpp"
+#include "mixhash.hpp"
+#include "platform.hpp"
+#include "puffer.hpp"
 #include "siphash.hpp"
 #include "sorolvaso.hpp"
 #include "tar.hpp"
@@ -30,22 +31,30 @@ using namespace ismetles;
 // The input file's descriptor; opened by nyit, closed when the program ends.
 int f = -1;
 
-// The bytes of every entry read, for the whole run.
+// The bytes of keyboard values, and of lines that cannot be read back.
 Tar tar;
+// A regular file's latest reads; its earlier lines are read back from it.
+std::unique_ptr<Ablak> ablak;
+// Where the entries are kept: the store, or the window over the file.
+Puffer* tarolo = &tar;
 
-// The entries not searched yet, in input order, as views into the store: in
-// keyboard mode all of them, in file mode the lines of the latest read.
+// The entries not searched yet, in input order, as views into where they
+// are kept, and the handle of the first; the others lie at their distance
+// from it.
 std::vector<std::string_view> x;
+std::uint64_t alap = 0;
 // Their hashes, taken before the search so that it can fetch ahead.
 std::vector<std::uint64_t> hasitok;
 
 // The number of entries so far.
 int n = 0;
 
-// The entries searched so far, by a hash keyed anew in every run, so that
-// no input prepared in advance can aim at it.
-const auto bajtok = [](std::uint64_t hol) { return tar.sor(hol); };
-Index<SipHash13, decltype(bajtok)> latott{random_siphash(), bajtok};
+// The entries searched so far, under hashes keyed anew in every run.
+using Index_t = Index<MixHash, SipHash13, Puffer>;
+std::optional<Index_t> latott;
+
+// The first entry that equals an earlier one, once found.
+std::optional<std::string_view> ismetlodo;
 
 // Standard input in large reads. Standard output is flushed before each
 // read, that is whenever the program may wait for its user, and only then:
@@ -54,10 +63,7 @@ class Bemenet : public std::streambuf {
 protected:
     int_type underflow() override {
         std::cout.flush();
-        ssize_t db = 0;
-        do {
-            db = read(0, puffer_, sizeof puffer_);
-        } while (db < 0 && errno == EINTR);
+        const long long db = platform::read(0, puffer_, sizeof puffer_);
         if (db <= 0)  // a read error ends the input, as the end of a file does
             return traits_type::eof();
         setg(puffer_, puffer_, puffer_ + db);
@@ -67,18 +73,6 @@ protected:
 private:
     char puffer_[std::size_t{1} << 16];
 };
-
-// A closed standard descriptor would be handed to the input file, and a
-// message meant for the terminal would then be written into the user's file.
-// Park /dev/null there instead, opened read-only so that output to a closed
-// stdout still fails and is reported.
-void alapfajlok() {
-    for (int fd = 0; fd <= 2; ++fd) {
-        // The lower ones are open by now, so open() takes fd itself.
-        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF)
-            open("/dev/null", O_RDONLY);
-    }
-}
 
 // Ends the program with `status`. Output lost on the way (a full disk, a
 // closed descriptor) is a failure too, and makes a success a failure.
@@ -92,20 +86,23 @@ void alapfajlok() {
 }
 
 // Opens the named file, which must exist and be writable by the user; the
-// program ends with status 2 when it is not. The file is read through a
-// descriptor that holds no write end, so that a pipe or FIFO ends when its
-// writer is done rather than waiting on the program itself.
+// program ends with status 2 when it is not.
 void nyit(const std::string& fname) {
     std::cout.flush();  // opening a FIFO waits for its writer
-    struct stat st {};
-    if (faccessat(AT_FDCWD, fname.c_str(), W_OK, AT_EACCESS) != 0 ||
-        (f = open(fname.c_str(), O_RDONLY | O_CLOEXEC)) < 0 || fstat(f, &st) != 0 ||
-        S_ISDIR(st.st_mode)) {
+    f = platform::open_existing_writable(fname);
+    if (f < 0) {
         std::cerr << "hibas fajlnev" << std::endl;
         vege(2);
     }
     // The first read of a pipe or a terminal may wait.
     std::cout << "sikeres nyitas" << std::flush;
+}
+
+// The index, once it is known where the entries are kept and how many bits
+// their handles take.
+void indexel(int hely_bitek) {
+    const auto k = platform::random_key();
+    latott.emplace(MixHash(k[0], k[1]), SipHash13(k[2], k[3]), *tarolo, hely_bitek);
 }
 
 // volt fetches the slot of the entry this many places ahead, so that its
@@ -118,39 +115,55 @@ constexpr std::size_t elore = 32;
 bool volt(int i) {
     const auto j = static_cast<std::size_t>(i);
     if (j + elore < x.size())
-        latott.prefetch(hasitok[j + elore]);
-    return latott.add(x[j], hasitok[j], tar.hol(x[j].data()));
+        latott->prefetch(hasitok[j + elore]);
+    const auto hol = alap + static_cast<std::uint64_t>(x[j].data() - x[0].data());
+    return latott->add(x[j], hasitok[j], hol);
 }
 
-// Reports the first entry of x that equals an earlier one, and tells whether
-// it did; writes nothing when no entry repeats.
-bool Feladat() {
+// Hashes the entries of x from `tol` on, under the index's hash of the moment.
+Index_t::Mode hasit(std::size_t tol) {
     hasitok.resize(x.size());
-    std::transform(x.begin(), x.end(), hasitok.begin(),
-                   [](std::string_view e) { return latott.hash(e); });
+    std::transform(x.begin() + static_cast<std::ptrdiff_t>(tol), x.end(),
+                   hasitok.begin() + static_cast<std::ptrdiff_t>(tol),
+                   [](std::string_view e) { return latott->hash(e); });
+    return latott->mode();
+}
+
+// Searches the entries of x for the first that equals an earlier one, and
+// keeps it.
+void keres() {
+    auto mod = hasit(0);
     bool l = false;
     int i = 0;
     const auto db = static_cast<int>(x.size());
     while (!l && i < db) {
+        if (latott->mode() != mod)  // the index changed its hash on the way
+            mod = hasit(static_cast<std::size_t>(i));
         l = volt(i);
         ++i;
     }
     if (l)
-        std::cout << "Volt ilyen, az " << x[static_cast<std::size_t>(i - 1)] << " szamu\n";
-    return l;
+        ismetlodo = x[static_cast<std::size_t>(i - 1)];
+    x.clear();
+}
+
+// Searches what is left, and reports the first entry that equals an earlier
+// one; writes nothing when no entry repeats.
+void Feladat() {
+    if (!ismetlodo && !x.empty())
+        keres();
+    if (ismetlodo)
+        std::cout << "Volt ilyen, az " << *ismetlodo << " szamu\n";
 }
 
 // Sizes the index for the whole of a regular file, from its size and the
-// lines in what has been read of it. Only a hint: should the guess be wrong,
-// the index grows, and memory that runs out then is reported.
-void meretez(const Sorolvaso& olvaso) {
-    struct stat st {};
-    if (fstat(f, &st) != 0 || !S_ISREG(st.st_mode) || olvaso.olvasott() == 0)
-        return;
-    const double sorok = static_cast<double>(n) * static_cast<double>(st.st_size) /
-                         static_cast<double>(olvaso.olvasott());
+// lines of its first read. Only a hint: should the guess be wrong, the index
+// grows, and memory that runs out then is reported.
+void meretez(const Sorolvaso& olvaso, std::uint64_t meret) {
+    const double sorok = static_cast<double>(n) * static_cast<double>(meret) /
+                         static_cast<double>(std::max<std::uint64_t>(olvaso.olvasott(), 1));
     try {
-        latott.reserve(static_cast<std::size_t>(std::min(sorok * 17 / 16, double{INT_MAX})));
+        latott->reserve(static_cast<std::size_t>(std::min(sorok * 17 / 16, double{INT_MAX})), alap);
     } catch (const std::bad_alloc&) {
     }
 }
@@ -158,29 +171,56 @@ void meretez(const Sorolvaso& olvaso) {
 // Reads f and searches each read's lines as soon as they are complete, up to
 // the first repeat; a read error before it ends the program with status 2.
 // The text after the last line feed is an entry too, an empty one when the
-// file ends with a line feed.
+// file ends with a line feed. A regular file is not kept in memory: an
+// earlier line is read back from it when its hash matches.
 void beolvas() {
-    Sorolvaso olvaso(f, tar);
-    while (olvaso.olvas(x)) {
+    const std::optional<std::uint64_t> meret = platform::size_for_read_back(f);
+    if (meret) {
+        ablak = std::make_unique<Ablak>(f);
+        tarolo = ablak.get();
+    }
+    indexel(meret ? static_cast<int>(std::bit_width(*meret)) + 1 : Tar::hely_bitek);
+    Sorolvaso olvaso(f, *tarolo);
+    while (!ismetlodo && olvaso.olvas(x)) {
         if (x.size() > static_cast<std::size_t>(INT_MAX - n))  // more than n can count
             throw std::bad_alloc();
+        alap = tarolo->hol(x.front().data());
         const bool elso = n == 0;
         n += static_cast<int>(x.size());
-        if (Feladat())
-            return;
-        if (elso)
-            meretez(olvaso);
+        if (elso && meret)
+            meretez(olvaso, *meret);
+        keres();
     }
-    if (olvaso.hiba()) {
-        std::cerr << "olvasasi hiba" << std::endl;
-        vege(2);
+    if (olvaso.hiba())
+        throw ReadError();
+    Feladat();
+}
+
+// Asks for the count and for each value, and searches each value as it
+// comes: nothing is kept after the first repeat, but every value is still
+// asked for.
+void billentyuzet(std::string& ch) {
+    std::cout << "hany szam volt?\n";
+    if (int db = 0; std::cin >> db)
+        n = db;
+    indexel(Tar::hely_bitek);
+    for (int i = 0; i < n; ++i) {
+        std::cout << "kerem a(z)" << i + 1 << ". szamot:\n";
+        // A failed read leaves ch as it was: the value repeats the one before.
+        std::cin >> ch;
+        if (!ismetlodo) {
+            x.assign(1, tar.tarol(ch.c_str()));
+            alap = tar.hol(x.front().data());
+            keres();
+        }
     }
+    Feladat();
 }
 
 }  // namespace
 
 int main() {
-    alapfajlok();
+    platform::guard_standard_streams();
     std::ios::sync_with_stdio(false);
     Bemenet bemenet;
     std::cin.rdbuf(&bemenet);
@@ -197,26 +237,14 @@ int main() {
             nyit(ch);
             beolvas();
         } else {
-            std::cout << "hany szam volt?\n";
-            if (int db = 0; std::cin >> db)
-                n = db;
-            if (n > 0)
-                elore_foglal(x, static_cast<std::size_t>(n));
-            std::string_view e;
-            for (int i = 0; i < n; ++i) {
-                std::cout << "kerem a(z)" << i + 1 << ". szamot:\n";
-                // A failed read leaves ch as it was, so after the first pass the
-                // entry repeats the one kept last and need not be kept again.
-                if (std::cin >> ch || i == 0)
-                    e = tar.tarol(ch.c_str());
-                x.push_back(e);
-            }
-            latott.reserve(x.size());
-            Feladat();
+            billentyuzet(ch);
         }
     } catch (const std::bad_alloc&) {
         std::cerr << "nincs eleg memoria" << std::endl;
         vege(1);
+    } catch (const ReadError&) {
+        std::cerr << "olvasasi hiba" << std::endl;
+        vege(2);
     }
     vege(0);
 }

@@ -79,7 +79,4 @@ using SipHash13 = SipHash<1, 3>;
 // The variant the paper recommends, with its published test vectors.
 using SipHash24 = SipHash<2, 4>;
 
-// A SipHash-1-3 under a key drawn from the operating system for this run.
-SipHash13 random_siphash();
-
 }  // namespace ismetles

@@ -1,10 +1,9 @@
 #include "sorolvaso.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
-#include <unistd.h>
+#include "platform.hpp"
 
 namespace ismetles {
 
@@ -21,12 +20,9 @@ bool Sorolvaso::olvas(std::vector<std::string_view>& sorok) {
     sorok.clear();
     while (sorok.empty() && !vege_) {
         // One byte more than is read: the last line gets a line feed after it.
-        char* const p = tar_.hely(fel_ + olvasas_min + 1, fel_);
-        const std::size_t kerni = std::min(tar_.maradek() - fel_ - 1, olvasas_max);
-        ssize_t db = 0;
-        do {
-            db = read(fd_, p + fel_, kerni);
-        } while (db < 0 && errno == EINTR);
+        char* const p = puffer_.hely(fel_ + olvasas_min + 1, fel_);
+        const std::size_t kerni = std::min(puffer_.maradek() - fel_ - 1, olvasas_max);
+        const long long db = platform::read(fd_, p + fel_, kerni);
         if (db < 0) {
             hiba_ = vege_ = true;
             break;
@@ -34,7 +30,7 @@ bool Sorolvaso::olvas(std::vector<std::string_view>& sorok) {
         if (db == 0) {
             vege_ = true;
             p[fel_] = '\n';
-            tar_.lefoglal(fel_ + 1);
+            puffer_.lefoglal(fel_ + 1);
             sorok.emplace_back(p, fel_);
             break;
         }
@@ -48,7 +44,7 @@ bool Sorolvaso::olvas(std::vector<std::string_view>& sorok) {
             sorok.emplace_back(sor, static_cast<std::size_t>(sorvege - sor));
             sor = keres = sorvege + 1;
         }
-        tar_.lefoglal(static_cast<std::size_t>(sor - p));
+        puffer_.lefoglal(static_cast<std::size_t>(sor - p));
         fel_ = static_cast<std::size_t>(vege - sor);
     }
     return !sorok.empty();

@@ -1,5 +1,5 @@
-// Reads a file in blocks and splits it into lines as they complete, keeping
-// their bytes in the store.
+// Reads a file in blocks and splits it into lines as they complete, in the
+// store or in a window over the file.
 #pragma once
 
 #include <cstddef>
@@ -7,16 +7,17 @@
 #include <string_view>
 #include <vector>
 
-#include "tar.hpp"
+#include "puffer.hpp"
 
 namespace ismetles {
 
 class Sorolvaso {
 public:
-    Sorolvaso(int fd, Tar& tar) : fd_(fd), tar_(tar) {}
+    Sorolvaso(int fd, Puffer& puffer) : fd_(fd), puffer_(puffer) {}
 
     // Reads on until at least one line is complete and puts the lines that
-    // are into `sorok`, in order, as views into the store. The text after
+    // are into `sorok`, in order, as views into the buffer, valid until the
+    // next read. All of them lie in one stretch of the buffer. The text after
     // the last line feed is a line too, and comes with the end of the file.
     // False, with `sorok` empty, at the end or when a read failed.
     bool olvas(std::vector<std::string_view>& sorok);
@@ -27,7 +28,7 @@ public:
 
 private:
     int fd_;
-    Tar& tar_;
+    Puffer& puffer_;
     std::size_t fel_ = 0;  // bytes of an unfinished line at the front of the free space
     std::uint64_t olvasott_ = 0;
     bool vege_ = false;

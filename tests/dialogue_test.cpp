@@ -275,12 +275,18 @@ TEST_F(Ismetles, LinesAcrossTheFirstBlock) {
     }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define SKIP_UNDER_ASAN()                                                                       \
+    GTEST_SKIP() << "AddressSanitizer maps terabytes of shadow memory: no address-space limit " \
+                    "fits"
+#else
+#define SKIP_UNDER_ASAN() static_cast<void>(0)
+#endif
+
 // The search stops at the first repeat: nothing after it is read, so a file
 // far larger than the memory the program may take still answers.
 TEST_F(Ismetles, RepeatEarlyInAHugeFile) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer maps terabytes of shadow memory: no address-space limit fits";
-#endif
+    SKIP_UNDER_ASAN();
     SKIP_IF_WRAPPED("the wrapper's own memory counts against the address-space limit");
     const fs::path p = file("adat.txt", "1\n2\n1\n");
     fs::resize_file(p, std::uintmax_t{64} << 30);  // sparse: zeros after the lines
@@ -365,17 +371,82 @@ TEST_F(Ismetles, MessagesFollowThePrompts) {
 }
 
 TEST_F(Ismetles, MemoryRunsOut) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer maps terabytes of shadow memory: no address-space limit fits";
-#endif
+    SKIP_UNDER_ASAN();
     SKIP_IF_WRAPPED("the wrapper's own memory counts against the address-space limit");
     constexpr rlim_t limit = rlim_t{128} << 20;
-    EXPECT_RUN(run({.in = "b\n2000000000\n", .address_space = limit}), Q + H,
-               "nincs eleg memoria\n", 1);
     // A line or a word that never ends.
     EXPECT_RUN(run({.in = "f /dev/zero\n", .address_space = limit}), opened, "nincs eleg memoria\n",
                1);
     EXPECT_RUN(run({.in_path = "/dev/zero", .address_space = limit}), Q, "nincs eleg memoria\n", 1);
+}
+
+// Distinct keyboard values, more than memory holds: the prompts up to the
+// value where it ran out, then the message.
+TEST_F(Ismetles, KeyboardMemoryRunsOutAtAValue) {
+    SKIP_UNDER_ASAN();
+    SKIP_IF_WRAPPED("the wrapper's own memory counts against the address-space limit");
+    std::string in = "b 2000000000";
+    for (int i = 0; i < 2'000'000; ++i)
+        (in += ' ') += std::to_string(i);
+    const Result r = run({.in = in, .address_space = rlim_t{24} << 20});
+    EXPECT_TRUE(same_bytes("stderr", r.err, "nincs eleg memoria\n"));
+    EXPECT_EQ(r.status, 1);
+    const std::string head = Q + H;
+    ASSERT_TRUE(r.out.starts_with(head));
+    const auto asked = std::count(r.out.begin(), r.out.end(), '\n') - 2;
+    EXPECT_GT(asked, 1000);
+    EXPECT_LT(asked, 2'000'000);
+    EXPECT_TRUE(same_bytes("stdout", r.out, head + kerem(static_cast<int>(asked))));
+}
+
+// A file of long lines far larger than the memory the program may take,
+// with its repeat at the end: the lines are read back from the file, never
+// kept.
+TEST_F(Ismetles, LargeFileUnderATightLimit) {
+    SKIP_UNDER_ASAN();
+    SKIP_IF_WRAPPED("the wrapper's own memory counts against the address-space limit");
+    std::string content;
+    const std::string pad(180, 'x');
+    for (int i = 0; i < 300'000; ++i)
+        content += std::to_string(i) + pad + '\n';
+    content += "0" + pad;
+    file("adat.txt", content);
+    EXPECT_RUN(run({.in = "f adat.txt\n", .address_space = rlim_t{24} << 20}),
+               opened + report("0" + pad), "", 0);
+}
+
+// After the first repeat no value is kept: far more values than a list of
+// them all would fit are still asked for, and the report follows the last.
+TEST_F(Ismetles, KeyboardValuesAfterTheRepeatAreNotKept) {
+    SKIP_UNDER_ASAN();
+    SKIP_IF_WRAPPED("the wrapper's own memory counts against the address-space limit");
+    constexpr int count = 3'000'000;
+    std::string in = "b " + std::to_string(count) + " v0 v0";
+    for (int i = 2; i < count; ++i)
+        in += " w" + std::to_string(i);
+    const Result r = run({.in = in, .address_space = rlim_t{24} << 20});
+    EXPECT_RUN(r, Q + H + kerem(count) + report("v0"), "", 0);
+}
+
+// A repeat whose first occurrence lies many reads back: read back from a
+// regular file, kept in memory from a pipe; the same report either way.
+TEST_F(Ismetles, FarRepeatFromAFileAndFromAPipe) {
+    std::string content = "needle\n";
+    for (int i = 0; i < 600'000; ++i)
+        content += "line" + std::to_string(i) + '\n';
+    content += "needle\nline7\n";
+    file("adat.txt", content);
+    EXPECT_RUN(run({.in = "f adat.txt\n"}), opened + report("needle"), "", 0);
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    std::thread writer([&] {
+        put(p[1], content);
+        close(p[1]);
+    });
+    const Result r = run({.in = "f /dev/fd/3\n", .fd3 = p[0]});
+    writer.join();
+    close(p[0]);
+    EXPECT_RUN(r, opened + report("needle"), "", 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -383,7 +454,7 @@ TEST_F(Ismetles, MemoryRunsOut) {
 
 class Dialogue {
 public:
-    Dialogue(const fs::path& cwd, const std::string& program) {
+    Dialogue(const fs::path& cwd, const std::string& program, rlim_t address_space = 0) {
         signal(SIGPIPE, SIG_IGN);
         int to[2];
         int from[2];
@@ -399,6 +470,9 @@ public:
             close(from[0]);
             close(from[1]);
             if (chdir(cwd.c_str()) != 0)
+                _exit(125);
+            const rlimit lim{address_space, address_space};
+            if (address_space != 0 && setrlimit(RLIMIT_AS, &lim) != 0)
                 _exit(125);
             alarm(kill_after_s());
             exec_program(program);
@@ -437,14 +511,25 @@ public:
         return same_bytes("output before waiting", got, want);
     }
 
+    void close_input() {
+        close(to_);
+        to_ = -1;
+    }
+
     void type(std::string_view answer) {
         ASSERT_EQ(write(to_, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
     }
 
+    // Whether the program is still running.
+    bool running() {
+        int w = 0;
+        return pid_ > 0 && waitpid(pid_, &w, WNOHANG) == 0;
+    }
+
     // Ends input and returns the rest of the output and the exit status.
     Result end() {
-        close(to_);
-        to_ = -1;
+        if (to_ >= 0)
+            close_input();
         Result r;
         char buf[4096];
         for (ssize_t k; (k = read(from_, buf, sizeof buf)) > 0;)
@@ -476,6 +561,20 @@ TEST_F(Ismetles, KeyboardPromptsShowBeforeEachWait) {
     const Result r = d.end();
     EXPECT_TRUE(same_bytes("rest", r.out, ""));
     EXPECT_EQ(r.status, 0);
+}
+
+// A count as large as a count can be: the prompts start at once, nothing
+// is reserved for values not given yet, and without more input the
+// program goes on asking.
+TEST_F(Ismetles, LargestCountStartsAtOnce) {
+    SKIP_UNDER_ASAN();
+    SKIP_IF_WRAPPED("the wrapper's own memory counts against the address-space limit");
+    Dialogue d(dir_, ISMETLES_BIN, rlim_t{64} << 20);
+    ASSERT_TRUE(d.shows(Q));
+    d.type("b 2147483647 1 2 3\n");
+    d.close_input();
+    ASSERT_TRUE(d.shows(H + kerem(2000) + "kerem a(z)2001"));
+    EXPECT_TRUE(d.running());
 }
 
 // The opening is on the screen while the file's first read waits.

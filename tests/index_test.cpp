@@ -1,6 +1,7 @@
-// The index alone: the same answers as a set of strings, under a keyed hash
-// and under hashes that spread nothing, where its work must stay within
-// O(n log n) instead of turning quadratic.
+// The index alone: the same answers as a set of strings, under its own
+// hashes and under hashes that spread nothing. Its work is counted from
+// outside, by the hashes and the source it is given: every comparison it
+// asks for and every string it lists again.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -15,6 +17,8 @@
 #include <vector>
 
 #include "index.hpp"
+#include "mixhash.hpp"
+#include "platform.hpp"
 #include "siphash.hpp"
 
 namespace {
@@ -22,10 +26,42 @@ namespace {
 using namespace ismetles;
 using namespace std::string_literals;
 
-// The strings, by handle; a deque, so that they never move.
-struct Store {
-    std::deque<std::string>* strings;
-    std::string_view operator()(std::uint64_t handle) const { return (*strings)[handle]; }
+// What the index asked of the outside.
+struct Counts {
+    std::uint64_t hashes = 0;
+    std::uint64_t read_backs = 0;  // comparisons of a key with a kept string
+    std::uint64_t listed = 0;      // strings listed again for a rebuild
+};
+
+// The strings by handle; a deque, so that they never move.
+struct Strings {
+    std::deque<std::string> kept;
+    Counts* counts;
+
+    bool ugyanaz(std::uint64_t handle, std::string_view key) {
+        ++counts->read_backs;
+        return kept.at(handle) == key;
+    }
+    template <typename F>
+    bool bejar(std::uint64_t end, F f) {
+        for (std::uint64_t h = 0; h < end && h < kept.size(); ++h) {
+            ++counts->listed;
+            if (!f(h, kept[h]))
+                return false;
+        }
+        return true;
+    }
+};
+
+// A hash that counts its calls.
+template <typename H>
+struct Counted {
+    H h;
+    Counts* counts;
+    std::uint64_t operator()(std::string_view s) const {
+        ++counts->hashes;
+        return h(s);
+    }
 };
 
 struct Constant {
@@ -39,29 +75,50 @@ struct Handful {
     }
 };
 
+// Spreads strings over the table but gives them all the same mark, so that
+// every probe of a taken slot must compare.
+struct SameMark {
+    std::uint64_t operator()(std::string_view s) const {
+        return std::hash<std::string_view>{}(s)&0xffffffff;
+    }
+};
+
+MixHash random_mix() {
+    const auto k = platform::random_key();
+    return {k[0], k[1]};
+}
+SipHash13 random_sip() {
+    const auto k = platform::random_key();
+    return {k[2], k[3]};
+}
+
 // Adds every key in turn and checks each answer against a std::set.
-template <typename Hash>
+template <typename Fast, typename Keyed>
 struct Filled {
-    explicit Filled(Hash hash) : index(hash, Store{&strings}) {}
+    Filled(Fast fast, Keyed keyed, int handle_bits = 40)
+        : index({fast, &counts}, {keyed, &counts}, strings, handle_bits) {}
 
     void add_all(const std::vector<std::string>& keys) {
         for (const std::string& k : keys) {
-            strings.push_back(k);
+            strings.kept.push_back(k);
             const bool want = !seen.insert(k).second;
-            const std::string_view key = strings.back();
-            const bool got = index.add(key, index.hash(key), strings.size() - 1);
+            const std::string_view key = strings.kept.back();
+            const bool got = index.add(key, index.hash(key), strings.kept.size() - 1);
             if (got != want) {
                 ADD_FAILURE() << "key \"" << k << "\": index says " << got << ", set says " << want;
                 return;
             }
+            repeats += got;
             if (got)
-                strings.pop_back();  // a repeat is not added
+                strings.kept.pop_back();  // a repeat is not added
         }
     }
 
+    Counts counts;
     std::set<std::string> seen;
-    std::deque<std::string> strings;
-    Index<Hash, Store> index;
+    std::uint64_t repeats = 0;
+    Strings strings{{}, &counts};
+    Index<Counted<Fast>, Counted<Keyed>, Strings> index;
 };
 
 // Distinct keys with repeats among them, in a fixed random order.
@@ -77,51 +134,92 @@ std::vector<std::string> keys(int distinct, int repeats) {
     return k;
 }
 
-// What a linear budget, the one costly probe that crosses it, and a
-// balanced tree's inserts (at most 2 log2(n + 1) + 1 comparisons each,
-// moving in included) may cost for n keys.
-double bound(double n) { return 2 * (8 * n + 1024) + 2 * n * (2 * std::log2(n + 1) + 1); }
+using Mode = IndexMode;
 
-TEST(Index, KeyedHashAnswersAsASetDoes) {
-    Filled<SipHash13> r(random_siphash());
+// Its own hashes: one hash a key, about one comparison a repeat, and
+// rebuilds while growing that list each key a bounded number of times.
+TEST(Index, OwnHashesAnswerAsASetDoes) {
+    Filled r(random_mix(), random_sip());
     const auto k = keys(200'000, 50'000);
     r.add_all(k);
-    EXPECT_FALSE(r.index.ordered());
-    // Linear probing at most two thirds full, growing: a few probes a key.
-    EXPECT_LT(static_cast<double>(r.index.work()), 6.0 * static_cast<double>(k.size()));
+    EXPECT_EQ(r.index.mode(), Mode::fast);
+    const double n = static_cast<double>(k.size());
+    // Sixteen bits of mark: a false match in some 65,536 probes of a taken slot.
+    EXPECT_LT(static_cast<double>(r.counts.read_backs), static_cast<double>(r.repeats) + n / 1000);
+    EXPECT_LT(static_cast<double>(r.counts.listed), 3 * n);
+    EXPECT_LT(static_cast<double>(r.counts.hashes), 5 * n);
 }
 
-TEST(Index, ReservedRoomAnswersTheSame) {
-    Filled<SipHash13> r(random_siphash());
-    r.index.reserve(100'000);
+// Room made beforehand: nothing is listed again.
+TEST(Index, ReservedRoomNeedsNoRebuild) {
+    Filled r(random_mix(), random_sip());
+    r.index.reserve(110'000, 0);
     r.add_all(keys(100'000, 10'000));
-    EXPECT_FALSE(r.index.ordered());
+    EXPECT_EQ(r.counts.listed, 0U);
+    EXPECT_EQ(r.index.mode(), Mode::fast);
 }
 
-// A hash that spreads nothing: the answers stay right and the work bounded.
+// Every probe of a taken slot needs the string: the answers stay exact, and
+// the comparisons are what linear probing costs, a few a key.
+TEST(Index, MarksThatAlwaysMatch) {
+    Filled r(SameMark{}, SameMark{});
+    const auto k = keys(100'000, 20'000);
+    r.add_all(k);
+    EXPECT_EQ(r.index.mode(), Mode::fast);
+    EXPECT_GT(r.counts.read_backs, k.size() / 4);
+    EXPECT_LT(r.counts.read_backs, 8 * k.size());
+}
+
+// Handles that outgrow their bits widen them; the answers stay exact.
+TEST(Index, HandlesWiderThanAnnounced) {
+    Filled r(random_mix(), random_sip(), 4);
+    r.add_all(keys(50'000, 5'000));
+}
+
+// What a linear budget in each of two modes, the costly probes that cross
+// them, and a balanced tree's inserts (at most 2 log2(n + 1) + 1
+// comparisons each, moving in included) may cost for n keys.
+double bound(double n) { return 4 * (8 * n + 1024) + 2 * n * (2 * std::log2(n + 1) + 1); }
+
+// A fast hash that spreads nothing gives way to the keyed one, and no tree
+// is needed.
+TEST(Index, WeakFastHashGivesWayToTheKeyed) {
+    Filled r(Constant{}, random_sip());
+    const auto k = keys(50'000, 10'000);
+    r.add_all(k);
+    EXPECT_EQ(r.index.mode(), Mode::keyed);
+    const double n = static_cast<double>(k.size());
+    EXPECT_LT(static_cast<double>(r.counts.read_backs + r.counts.listed), 16 * n + 4096);
+}
+
+// Both hashes spread nothing: the answers stay right and the work bounded.
 template <typename Hash>
 class WeakHash : public testing::Test {};
 using WeakHashes = testing::Types<Constant, Handful>;
 TYPED_TEST_SUITE(WeakHash, WeakHashes);
 
 TYPED_TEST(WeakHash, StaysWithinBound) {
-    Filled<TypeParam> r(TypeParam{});
+    Filled r(TypeParam{}, TypeParam{});
     const auto k = keys(50'000, 10'000);
     r.add_all(k);
-    EXPECT_TRUE(r.index.ordered());
-    EXPECT_LE(static_cast<double>(r.index.work()), bound(static_cast<double>(k.size())));
+    EXPECT_EQ(r.index.mode(), Mode::tree);
+    const double n = static_cast<double>(k.size());
+    EXPECT_LE(static_cast<double>(r.counts.read_backs + r.counts.listed + r.counts.hashes),
+              bound(n));
+    EXPECT_LE(static_cast<double>(r.index.work()), bound(n));
 }
 
 // The fallback while the table grows: a reserve moves every key, and a
 // constant hash must not make that quadratic either.
 TEST(Index, ConstantHashWhileReserving) {
-    Filled<Constant> r(Constant{});
+    Filled r(Constant{}, Constant{});
     r.add_all(keys(100, 0));
-    r.index.reserve(1'000'000);
+    r.index.reserve(1'000'000, r.strings.kept.size());
     const auto k = keys(20'000, 5'000);
     r.add_all(k);
-    EXPECT_TRUE(r.index.ordered());
-    EXPECT_LE(static_cast<double>(r.index.work()), bound(static_cast<double>(k.size() + 100)));
+    EXPECT_EQ(r.index.mode(), Mode::tree);
+    const double n = static_cast<double>(k.size() + 100);
+    EXPECT_LE(static_cast<double>(r.counts.read_backs + r.counts.listed), bound(n));
 }
 
 // Empty keys, keys that differ only in the bytes a hash of a handful cannot
@@ -129,10 +227,30 @@ TEST(Index, ConstantHashWhileReserving) {
 TEST(Index, ByteExactKeys) {
     const std::vector<std::string> k = {"",     "a", "a ",   "a\0"s, "\0a"s, "07", "7", "A",
                                         "a\0"s, "",  "\xff", "\xfe", "\xff", "7 ", "7"};
-    Filled<SipHash13> keyed(random_siphash());
+    Filled keyed(random_mix(), random_sip());
     keyed.add_all(k);
-    Filled<Handful> weak(Handful{});
+    Filled weak(Handful{}, Handful{});
     weak.add_all(k);
+}
+
+// Strings of every length up to and past two words hash apart: a fast hash
+// that ignored a byte would make some of these collide in full.
+TEST(MixHash, EveryByteCounts) {
+    const MixHash h = random_mix();
+    std::set<std::uint64_t> seen;
+    std::size_t made = 0;
+    for (std::size_t len = 0; len <= 40; ++len) {
+        const std::string base(len, 'a');
+        seen.insert(h(base));
+        ++made;
+        for (std::size_t at = 0; at < len; ++at) {
+            std::string s = base;
+            s[at] = 'b';
+            seen.insert(h(s));
+            ++made;
+        }
+    }
+    EXPECT_EQ(seen.size(), made);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform.hpp"
 #include "siphash.hpp"
 
 namespace {
@@ -31,8 +32,10 @@ TEST(SipHash, OneThreeMatchesPython) {
 }
 
 TEST(SipHash, KeyChangesEveryHash) {
-    const SipHash13 a = random_siphash();
-    const SipHash13 b = random_siphash();
+    const auto ka = platform::random_key();
+    const auto kb = platform::random_key();
+    const SipHash13 a(ka[0], ka[1]);
+    const SipHash13 b(kb[0], kb[1]);
     int same = 0;
     for (int i = 0; i < 64; ++i)
         same += a(std::to_string(i)) == b(std::to_string(i));

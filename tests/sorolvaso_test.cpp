@@ -1,19 +1,33 @@
-// The line reader and the store alone: lines split where the file's line
-// feeds are, whatever the reads return, and kept where they were put.
+// The line reader, the store and the window over a regular file alone:
+// lines split where the file's line feeds are, whatever the reads return,
+// kept where they were put, or read back from the file.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include "ablak.hpp"
+#include "index.hpp"
+#include "mixhash.hpp"
+#include "platform.hpp"
+#include "siphash.hpp"
 #include "sorolvaso.hpp"
 #include "tar.hpp"
 
@@ -172,6 +186,175 @@ TEST(Store, WordsFromTheirPlaces) {
     kept.emplace_back(tar.hol(tar.tarol(longest).data()), longest);
     for (const auto& [place, w] : kept)
         ASSERT_EQ(tar.sor(place), w);
+}
+
+// A regular file read through a window much smaller than it: every line
+// has its offset as its handle, compares equal to itself only, read back
+// from the file once the window has moved on, and is listed again in order.
+class Window : public testing::Test {
+protected:
+    void SetUp() override {
+        path_ = std::filesystem::temp_directory_path() /
+                ("ismetles-window-" + std::to_string(getpid()));
+    }
+    void TearDown() override {
+        if (fd_ >= 0)
+            close(fd_);
+        std::filesystem::remove(path_);
+    }
+
+    void write_file(const std::string& bytes) {
+        std::ofstream(path_, std::ios::binary) << bytes;
+        fd_ = open(path_.c_str(), O_RDONLY);
+        ASSERT_GE(fd_, 0);
+    }
+
+    std::filesystem::path path_;
+    int fd_ = -1;
+};
+
+// Lines of many lengths, some longer than the window.
+std::string window_content() {
+    std::string bytes;
+    for (int i = 0; i < 30'000; ++i) {
+        bytes += std::to_string(i * 7);
+        if (i % 997 == 0)
+            bytes += std::string(static_cast<std::size_t>(i) * 13, 'w');
+        bytes += '\n';
+    }
+    return bytes + "last";
+}
+
+TEST_F(Window, LinesHandlesAndReadBack) {
+    const std::string bytes = window_content();
+    write_file(bytes);
+    Ablak ablak(fd_, std::size_t{1} << 16);
+    Sorolvaso reader(fd_, ablak);
+    std::vector<std::pair<std::uint64_t, std::string>> got;
+    std::vector<std::string_view> batch;
+    while (reader.olvas(batch)) {
+        for (const std::string_view l : batch)
+            got.emplace_back(ablak.hol(l.data()), l);
+    }
+    ASSERT_FALSE(reader.hiba());
+    const Lines want = lines_of(bytes);
+    ASSERT_EQ(got.size(), want.size());
+    std::uint64_t offset = 0;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        ASSERT_EQ(got[i].second, want[i]) << "line " << i;
+        ASSERT_EQ(got[i].first, offset) << "line " << i;
+        offset += want[i].size() + 1;
+    }
+    // The last line has no line feed after it in the file, so it is never
+    // read back; every other line is.
+    for (std::size_t i = 0; i + 1 < got.size(); i += 7) {
+        const auto& [at, line] = got[i];
+        ASSERT_TRUE(ablak.ugyanaz(at, line)) << "line " << i;
+        ASSERT_FALSE(ablak.ugyanaz(at, line + "x")) << "line " << i;
+        if (!line.empty()) {
+            ASSERT_FALSE(ablak.ugyanaz(at, line.substr(0, line.size() - 1))) << "line " << i;
+        }
+    }
+    // Listing stops before the line that starts at `end`.
+    const std::uint64_t end = got[got.size() / 2].first;
+    std::size_t listed = 0;
+    EXPECT_TRUE(ablak.bejar(end, [&](std::uint64_t at, std::string_view line) {
+        EXPECT_EQ(at, got[listed].first);
+        EXPECT_EQ(line, got[listed].second);
+        ++listed;
+        return true;
+    }));
+    EXPECT_EQ(listed, got.size() / 2);
+    // And stops when told to.
+    listed = 0;
+    EXPECT_FALSE(ablak.bejar(end, [&](std::uint64_t, std::string_view) { return ++listed < 3; }));
+    EXPECT_EQ(listed, 3U);
+}
+
+// A file shortened after its lines were read: reading back what is gone is
+// a read error, never bytes from outside what was asked for.
+TEST_F(Window, ShortenedFileIsAReadError) {
+    write_file(window_content());
+    Ablak ablak(fd_, std::size_t{1} << 16);
+    Sorolvaso reader(fd_, ablak);
+    std::vector<std::string_view> batch;
+    std::vector<std::pair<std::uint64_t, std::string>> seen;
+    while (seen.size() < 20'000 && reader.olvas(batch)) {
+        for (const std::string_view l : batch)
+            seen.emplace_back(ablak.hol(l.data()), l);
+    }
+    ASSERT_GE(seen.size(), 20'000U);
+    const auto& [at, line] = seen[15'000];
+    ASSERT_TRUE(ablak.ugyanaz(at, line));
+    std::filesystem::resize_file(path_, at + line.size() / 2);
+    EXPECT_THROW(ablak.ugyanaz(at, line), ReadError);
+    EXPECT_THROW(
+        ablak.bejar(seen.back().first, [](std::uint64_t, std::string_view) { return true; }),
+        ReadError);
+    // What is still there reads back as before.
+    EXPECT_TRUE(ablak.ugyanaz(seen[10].first, seen[10].second));
+}
+
+// The window as the index's source, counting the lines read back.
+struct CountingWindow {
+    Ablak& ablak;
+    std::uint64_t read_backs = 0;
+    bool ugyanaz(std::uint64_t at, std::string_view key) {
+        ++read_backs;
+        return ablak.ugyanaz(at, key);
+    }
+    template <typename F>
+    bool bejar(std::uint64_t end, F f) {
+        return ablak.bejar(end, f);
+    }
+};
+
+// A file like the benchmark's: a million distinct lines of 1 to 12 digits,
+// then the first again. The slots' hash bits settle every probe but the
+// true repeat's, give or take a rare false match.
+TEST_F(Window, ReadBacksOnABenchmarkFile) {
+    std::mt19937_64 rng(20261215);
+    std::set<std::uint64_t> seen;
+    std::string bytes;
+    std::string first;
+    while (seen.size() < 1'000'000) {
+        const int digits = static_cast<int>(rng() % 12) + 1;
+        std::uint64_t top = 1;
+        for (int d = 0; d < digits; ++d)
+            top *= 10;
+        const std::uint64_t v = rng() % top;
+        if (!seen.insert(v).second)
+            continue;
+        if (first.empty())
+            first = std::to_string(v);
+        bytes += std::to_string(v) + '\n';
+    }
+    bytes += first + '\n';
+    write_file(bytes);
+
+    Ablak ablak(fd_);
+    CountingWindow source{ablak};
+    const auto k = platform::random_key();
+    Index index(MixHash(k[0], k[1]), SipHash13(k[2], k[3]), source,
+                static_cast<int>(std::bit_width(bytes.size())) + 1);
+    Sorolvaso reader(fd_, ablak);
+    std::vector<std::string_view> batch;
+    std::size_t line = 0;
+    std::size_t repeat_at = 0;
+    while (repeat_at == 0 && reader.olvas(batch)) {
+        for (const std::string_view l : batch) {
+            ++line;
+            if (index.add(l, index.hash(l), ablak.hol(l.data()))) {
+                repeat_at = line;
+                break;
+            }
+        }
+    }
+    EXPECT_EQ(repeat_at, 1'000'001U);
+    EXPECT_EQ(index.mode(), IndexMode::fast);
+    EXPECT_GE(source.read_backs, 1U);
+    EXPECT_LE(source.read_backs, 5U)
+        << "false matches: one in 2^23 probes of a taken slot expected";
 }
 
 }  // namespace

@@ -1,0 +1,99 @@
+#include "ablak.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "platform.hpp"
+
+namespace ismetles {
+
+namespace {
+
+// Reads exactly `db` bytes from `hol`; a file that has fewer now was
+// shortened since its lines were read.
+void olvas_pontosan(int fd, char* p, std::size_t db, std::uint64_t hol) {
+    while (db > 0) {
+        const long long k = platform::read_at(fd, p, db, hol);
+        if (k <= 0)
+            throw ReadError();
+        p += k;
+        db -= static_cast<std::size_t>(k);
+        hol += static_cast<std::uint64_t>(k);
+    }
+}
+
+}  // namespace
+
+Ablak::Ablak(int fd, std::size_t meret)
+    : fd_(fd),
+      puffer_(std::make_unique_for_overwrite<char[]>(meret)),
+      meret_(meret),
+      szabad_(puffer_.get()),
+      maradek_(meret) {}
+
+// The window starts again at the carried bytes; what was before them is
+// read back from the file from then on.
+char* Ablak::hely(std::size_t kell, std::size_t visz) {
+    if (kell <= maradek_)
+        return szabad_;
+    kezdet_ = hol(szabad_);
+    if (kell > meret_) {  // a line longer than the window
+        meret_ = std::max(kell, 2 * meret_);
+        auto uj = std::make_unique_for_overwrite<char[]>(meret_);
+        std::copy_n(szabad_, visz, uj.get());
+        puffer_ = std::move(uj);
+    } else {
+        std::memmove(puffer_.get(), szabad_, visz);
+    }
+    szabad_ = puffer_.get();
+    maradek_ = meret_;
+    return szabad_;
+}
+
+// An earlier line equals the key when the key's length of bytes from its
+// start, and a line feed, are there; the whole line needs no reading.
+bool Ablak::ugyanaz(std::uint64_t hol, std::string_view kulcs) {
+    const std::size_t db = kulcs.size() + 1;
+    const std::uint64_t tartva = static_cast<std::uint64_t>(szabad_ - puffer_.get());
+    const char* p = nullptr;
+    if (hol >= kezdet_ && hol - kezdet_ + db <= tartva) {
+        p = puffer_.get() + (hol - kezdet_);
+    } else {
+        vissza_.resize(db);
+        olvas_pontosan(fd_, vissza_.data(), db, hol);
+        p = vissza_.data();
+    }
+    return p[kulcs.size()] == '\n' && std::memcmp(p, kulcs.data(), kulcs.size()) == 0;
+}
+
+// Reads the file again from its start, apart from the window.
+bool Ablak::bejar(std::uint64_t vege, const Latogato& f) {
+    std::vector<char> b(std::size_t{1} << 20);
+    std::uint64_t alap = 0;  // the file offset of b[0]
+    std::size_t van = 0;
+    while (alap < vege) {
+        if (van == b.size())
+            b.resize(2 * b.size());
+        const long long k = platform::read_at(fd_, b.data() + van, b.size() - van, alap + van);
+        if (k <= 0)  // a line that started before `vege` must end in the file
+            throw ReadError();
+        van += static_cast<std::size_t>(k);
+        std::size_t sor = 0;
+        while (const void* lf = std::memchr(b.data() + sor, '\n', van - sor)) {
+            if (alap + sor >= vege)
+                return true;
+            const std::size_t hossz =
+                static_cast<std::size_t>(static_cast<const char*>(lf) - b.data()) - sor;
+            if (!f(alap + sor, {b.data() + sor, hossz}))
+                return false;
+            sor += hossz + 1;
+        }
+        std::memmove(b.data(), b.data() + sor, van - sor);
+        alap += sor;
+        van -= sor;
+    }
+    return true;
+}
+
+}  // namespace ismetles

@@ -1,0 +1,44 @@
+// A window over a regular file: holds only the latest reads, and finds an
+// earlier line again by reading it back from the file, so that memory does
+// not grow with the file. A handle is the offset where the line starts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "puffer.hpp"
+
+namespace ismetles {
+
+class Ablak final : public Puffer {
+public:
+    // Reads back from `fd`, which the line reader reads from its start.
+    explicit Ablak(int fd, std::size_t meret = std::size_t{2} << 20);
+
+    char* hely(std::size_t kell, std::size_t visz) override;
+    std::size_t maradek() const override { return maradek_; }
+    void lefoglal(std::size_t db) override {
+        szabad_ += db;
+        maradek_ -= db;
+    }
+
+    std::uint64_t hol(const char* p) const override {
+        return kezdet_ + static_cast<std::uint64_t>(p - puffer_.get());
+    }
+    bool ugyanaz(std::uint64_t hol, std::string_view kulcs) override;
+    bool bejar(std::uint64_t vege, const Latogato& f) override;
+
+private:
+    int fd_;
+    std::unique_ptr<char[]> puffer_;
+    std::size_t meret_;
+    std::uint64_t kezdet_ = 0;  // the file offset of the window's first byte
+    char* szabad_;
+    std::size_t maradek_;
+    std::string vissza_;  // a line read back
+};
+
+}  // namespace ismetles

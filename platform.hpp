@@ -1,0 +1,40 @@
+// The operating system, as the program needs it: a file opened by name,
+// reads from it and from standard input, a secret key, and advice on large
+// buffers. One implementation for POSIX systems and one for Windows; nothing
+// else in the program talks to the system directly.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace ismetles::platform {
+
+// Makes sure the three standard descriptors are open, so that a file
+// opened later never takes one of them.
+void guard_standard_streams();
+
+// Opens the named file for reading if it exists, is no directory and the
+// user may write to it; -1 otherwise. Text mode where the system has one.
+int open_existing_writable(const std::string& name);
+
+// Reads at most `size` bytes; the count read, 0 at the end, -1 on an error.
+long long read(int fd, char* p, std::size_t size);
+
+// Reads at most `size` bytes from `offset` of a file, without moving its
+// position; as read.
+long long read_at(int fd, char* p, std::size_t size, std::uint64_t offset);
+
+// The size of a file whose bytes can be read back by offset (a regular
+// file whose size says what it holds); nothing for anything else.
+std::optional<std::uint64_t> size_for_read_back(int fd);
+
+// A key drawn from the system's source of randomness for this run.
+std::array<std::uint64_t, 4> random_key();
+
+// Asks for huge pages on a large buffer not touched yet; advice only.
+void huge_pages(void* p, std::size_t size);
+
+}  // namespace ismetles::platform

@@ -1,0 +1,92 @@
+#include <cerrno>
+#include <cstdint>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform.hpp"
+
+namespace ismetles::platform {
+
+// A closed standard descriptor would be handed to the input file, and a
+// message meant for the terminal would then be written into the user's file.
+// /dev/null takes its place, read-only, so that output to a closed stdout
+// still fails and is reported.
+void guard_standard_streams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        // The lower ones are open by now, so open() takes fd itself.
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF)
+            open("/dev/null", O_RDONLY);
+    }
+}
+
+// The file is read through a descriptor that holds no write end, so that a
+// pipe or FIFO ends when its writer is done rather than waiting on the
+// program itself.
+int open_existing_writable(const std::string& name) {
+    if (faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0)
+        return -1;
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+long long read(int fd, char* p, std::size_t size) {
+    ssize_t got = 0;
+    do {
+        got = ::read(fd, p, size);
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
+long long read_at(int fd, char* p, std::size_t size, std::uint64_t offset) {
+    ssize_t got = 0;
+    do {
+        got = ::pread(fd, p, size, static_cast<off_t>(offset));
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
+// Files under /proc and the like say 0 whatever they hold.
+std::optional<std::uint64_t> size_for_read_back(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::array<std::uint64_t, 4> random_key() {
+    std::array<std::uint64_t, 4> k{};
+    // Should the kernel refuse, the key stays fixed and the index still
+    // bounds its own work.
+    auto* p = reinterpret_cast<char*>(k.data());
+    for (std::size_t got = 0; got < sizeof k;) {
+        const ssize_t r = getrandom(p + got, sizeof k - got, 0);
+        if (r < 0 && errno != EINTR)
+            break;
+        got += r > 0 ? static_cast<std::size_t>(r) : 0;
+    }
+    return k;
+}
+
+// A page fault costs microseconds on a virtual machine, and on large inputs
+// the faults of 4 KiB pages take as long as all the rest of the work.
+void huge_pages([[maybe_unused]] void* p, [[maybe_unused]] std::size_t size) {
+#ifdef MADV_HUGEPAGE
+    constexpr std::size_t page = 4096;
+    constexpr std::size_t huge = std::size_t{2} << 20;
+    // madvise takes whole pages, so the advice starts at the first page boundary.
+    const std::size_t before = (page - reinterpret_cast<std::uintptr_t>(p) % page) % page;
+    if (size > before + huge)
+        madvise(static_cast<char*>(p) + before, size - before, MADV_HUGEPAGE);
+#endif
+}
+
+}  // namespace ismetles::platform

@@ -25,12 +25,13 @@ void olvas_pontosan(int fd, char* p, std::size_t db, std::uint64_t hol) {
 
 }  // namespace
 
-Ablak::Ablak(int fd, std::size_t meret)
+Ablak::Ablak(int fd, std::size_t legfeljebb)
     : fd_(fd),
-      puffer_(std::make_unique_for_overwrite<char[]>(meret)),
-      meret_(meret),
+      puffer_(std::make_unique_for_overwrite<char[]>(std::size_t{1} << 16)),
+      meret_(std::size_t{1} << 16),
+      legfeljebb_(legfeljebb),
       szabad_(puffer_.get()),
-      maradek_(meret) {}
+      maradek_(meret_) {}
 
 // The window starts again at the carried bytes; what was before them is
 // read back from the file from then on.
@@ -38,8 +39,8 @@ char* Ablak::hely(std::size_t kell, std::size_t visz) {
     if (kell <= maradek_)
         return szabad_;
     kezdet_ = hol(szabad_);
-    if (kell > meret_) {  // a line longer than the window
-        meret_ = std::max(kell, 2 * meret_);
+    if (kell > meret_ || meret_ < legfeljebb_) {  // growing, or a line longer than the window
+        meret_ = std::max(kell, std::min(2 * meret_, std::max(legfeljebb_, meret_)));
         auto uj = std::make_unique_for_overwrite<char[]>(meret_);
         std::copy_n(szabad_, visz, uj.get());
         puffer_ = std::move(uj);

@@ -16,7 +16,9 @@ namespace ismetles {
 class Ablak final : public Puffer {
 public:
     // Reads back from `fd`, which the line reader reads from its start.
-    explicit Ablak(int fd, std::size_t meret = std::size_t{2} << 20);
+    // The window starts small, so that a repeat near the start is found
+    // after a small read, and doubles up to `legfeljebb` as it moves on.
+    explicit Ablak(int fd, std::size_t legfeljebb = std::size_t{2} << 20);
 
     char* hely(std::size_t kell, std::size_t visz) override;
     std::size_t maradek() const override { return maradek_; }
@@ -35,6 +37,7 @@ private:
     int fd_;
     std::unique_ptr<char[]> puffer_;
     std::size_t meret_;
+    std::size_t legfeljebb_;
     std::uint64_t kezdet_ = 0;  // the file offset of the window's first byte
     char* szabad_;
     std::size_t maradek_;

@@ -79,7 +79,7 @@ public:
             const Mode before = mode_;
             if (handle + 1 > handle_mask_)
                 set_handle_bits(static_cast<int>(std::bit_width(handle + 1)) + 1);
-            rebuild(handle, count_ + 1 > limit() ? size_ + size_ / 2 : size_);
+            rebuild(handle, count_ + 1 > limit() ? 2 * size_ : size_);
             if (mode_ != before)  // built under another hash, or as a tree
                 return add(key, hash(key), handle);
         }
@@ -193,9 +193,7 @@ private:
         while (mode_ != Mode::tree) {
             slots_ = allocate(size);
             size_ = size;
-            if (source_.bejar(next, [this](std::uint64_t handle, std::string_view s) {
-                    return place(s, handle);
-                }))
+            if (refill(next))
                 return;
             slots_.reset();
             size_ = count_ = 0;
@@ -211,10 +209,34 @@ private:
         });
     }
 
-    // Puts a string known to be new into the table; false once the work
-    // passes the budget.
-    bool place(std::string_view s, std::uint64_t handle) {
-        const std::uint64_t h = hash(s);
+    // Places the strings before handle `next`, each some places after its
+    // slot was fetched, so that the cache misses overlap; false once the
+    // work passes the budget.
+    bool refill(std::uint64_t next) {
+        constexpr std::size_t ahead = 32;
+        std::pair<std::uint64_t, std::uint64_t> waiting[ahead];  // hash, handle
+        std::size_t seen = 0;
+        const bool whole = source_.bejar(next, [&](std::uint64_t handle, std::string_view s) {
+            const std::uint64_t h = hash(s);
+            prefetch(h);
+            auto& w = waiting[seen++ % ahead];
+            if (seen > ahead && !place(w.first, w.second))
+                return false;
+            w = {h, handle};
+            return true;
+        });
+        if (!whole)
+            return false;
+        for (std::size_t k = seen > ahead ? seen - ahead : 0; k < seen; ++k) {
+            if (!place(waiting[k % ahead].first, waiting[k % ahead].second))
+                return false;
+        }
+        return true;
+    }
+
+    // Puts a string known to be new, with hash h, into the table; false
+    // once the work passes the budget.
+    bool place(std::uint64_t h, std::uint64_t handle) {
         std::size_t i = first_slot(h, size_);
         for (++work_; slot(i) != 0; ++work_)
             i = next(i, size_);

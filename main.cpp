@@ -39,10 +39,9 @@ std::unique_ptr<Ablak> ablak;
 Puffer* tarolo = &tar;
 
 // The entries not searched yet, in input order, as views into where they
-// are kept, and the handle of the first; the others lie at their distance
-// from it.
+// are kept, and their handles there.
 std::vector<std::string_view> x;
-std::uint64_t alap = 0;
+std::vector<std::uint64_t> helyek;
 // Their hashes, taken before the search so that it can fetch ahead.
 std::vector<std::uint64_t> hasitok;
 
@@ -116,8 +115,7 @@ bool volt(int i) {
     const auto j = static_cast<std::size_t>(i);
     if (j + elore < x.size())
         latott->prefetch(hasitok[j + elore]);
-    const auto hol = alap + static_cast<std::uint64_t>(x[j].data() - x[0].data());
-    return latott->add(x[j], hasitok[j], hol);
+    return latott->add(x[j], hasitok[j], helyek[j]);
 }
 
 // Hashes the entries of x from `tol` on, under the index's hash of the moment.
@@ -126,6 +124,8 @@ Index_t::Mode hasit(std::size_t tol) {
     std::transform(x.begin() + static_cast<std::ptrdiff_t>(tol), x.end(),
                    hasitok.begin() + static_cast<std::ptrdiff_t>(tol),
                    [](std::string_view e) { return latott->hash(e); });
+    for (std::size_t j = tol; j < std::min(tol + elore, x.size()); ++j)
+        latott->prefetch(hasitok[j]);
     return latott->mode();
 }
 
@@ -145,6 +145,7 @@ void keres() {
     if (l)
         ismetlodo = x[static_cast<std::size_t>(i - 1)];
     x.clear();
+    helyek.clear();
 }
 
 // Searches what is left, and reports the first entry that equals an earlier
@@ -163,7 +164,8 @@ void meretez(const Sorolvaso& olvaso, std::uint64_t meret) {
     const double sorok = static_cast<double>(n) * static_cast<double>(meret) /
                          static_cast<double>(std::max<std::uint64_t>(olvaso.olvasott(), 1));
     try {
-        latott->reserve(static_cast<std::size_t>(std::min(sorok * 17 / 16, double{INT_MAX})), alap);
+        latott->reserve(static_cast<std::size_t>(std::min(sorok * 17 / 16, double{INT_MAX})),
+                        helyek.front());
     } catch (const std::bad_alloc&) {
     }
 }
@@ -184,7 +186,12 @@ void beolvas() {
     while (!ismetlodo && olvaso.olvas(x)) {
         if (x.size() > static_cast<std::size_t>(INT_MAX - n))  // more than n can count
             throw std::bad_alloc();
-        alap = tarolo->hol(x.front().data());
+        // One read's lines lie in one stretch of the buffer.
+        const std::uint64_t alap = tarolo->hol(x.front().data());
+        helyek.resize(x.size());
+        std::transform(x.begin(), x.end(), helyek.begin(), [&](std::string_view e) {
+            return alap + static_cast<std::uint64_t>(e.data() - x.front().data());
+        });
         const bool elso = n == 0;
         n += static_cast<int>(x.size());
         if (elso && meret)
@@ -196,22 +203,34 @@ void beolvas() {
     Feladat();
 }
 
-// Asks for the count and for each value, and searches each value as it
-// comes: nothing is kept after the first repeat, but every value is still
-// asked for.
+// Keyboard values are searched this many at a time, so that the index can
+// fetch ahead among them.
+constexpr std::size_t tetel = 64;
+
+// Asks for the count and for each value, and searches the values as they
+// come: nothing is kept after the first repeat but the values of its batch,
+// and every value is still asked for.
 void billentyuzet(std::string& ch) {
     std::cout << "hany szam volt?\n";
     if (int db = 0; std::cin >> db)
         n = db;
     indexel(Tar::hely_bitek);
+    // Room for up to a million values at once, so that the index seldom
+    // grows: its pages cost nothing until they are touched, and should
+    // even that much not be had, it grows as it fills.
+    try {
+        latott->reserve(static_cast<std::size_t>(std::clamp(n, 0, 1 << 20)), 0);
+    } catch (const std::bad_alloc&) {
+    }
     for (int i = 0; i < n; ++i) {
         std::cout << "kerem a(z)" << i + 1 << ". szamot:\n";
         // A failed read leaves ch as it was: the value repeats the one before.
         std::cin >> ch;
         if (!ismetlodo) {
-            x.assign(1, tar.tarol(ch.c_str()));
-            alap = tar.hol(x.front().data());
-            keres();
+            x.push_back(tar.tarol(ch.c_str()));
+            helyek.push_back(tar.hol(x.back().data()));
+            if (x.size() == tetel)
+                keres();
         }
     }
     Feladat();

@@ -22,8 +22,9 @@ namespace ismetles {
 
 class Tar final : public Puffer {
 public:
-    // Places take this many bits.
-    static constexpr int hely_bitek = 48;
+    // The places of the first 4 GiB kept take this many bits; the index
+    // widens its slots when a place needs more.
+    static constexpr int hely_bitek = 32;
 
     char* hely(std::size_t kell, std::size_t visz) override;
     std::size_t maradek() const override { return maradek_; }

@@ -86,6 +86,7 @@ const KeyboardCase keyboard_cases[] = {
     {"high_bytes", "b 3 \xc3\xa1rv\xff \xc3\xa1rv\xfe \xc3\xa1rv\xff\n",
      Q + H + kerem(3) + report("\xc3\xa1rv\xff")},
     {"white_space_kinds", "b\t2\r\nz\vz\f", Q + H + kerem(2) + report("z")},
+    {"crlf_answers", "b\r\n3\r\n1\r\n2\r\n1\r\n", Q + H + kerem(3) + report("1")},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Keyboard, testing::ValuesIn(keyboard_cases),
@@ -102,7 +103,12 @@ struct FileCase {
     std::string err{};
     int status = 0;
     const char* name_on_disk = "adat.txt";
+    // Where Windows' text mode gives another result; "posix only" where it
+    // cannot run there.
+    std::optional<std::string> out_windows{};
 };
+
+const std::string posix_only = "posix only";
 
 void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
 
@@ -110,10 +116,12 @@ class File : public Ismetles, public testing::WithParamInterface<FileCase> {};
 
 TEST_P(File, Dialogue) {
     const FileCase& c = GetParam();
+    if (windows && c.out_windows == posix_only)
+        GTEST_SKIP() << "on Windows: no such file";
     if (c.content)
         file(c.name_on_disk, *c.content);
     const Result r = run({.in = c.in});
-    EXPECT_RUN(r, c.out, c.err, c.status);
+    EXPECT_RUN(r, windows && c.out_windows ? *c.out_windows : c.out, c.err, c.status);
     if (c.content) {  // the file is opened for writing too, but never written
         EXPECT_TRUE(same_bytes("file", slurp(dir_ / c.name_on_disk), *c.content));
     }
@@ -131,8 +139,17 @@ const FileCase file_cases[] = {
     {"earlier_repeat_before_empty", "a\n\na\n", "f\nadat.txt\n", opened + report("a")},
     {"trailing_blanks_differ", "7 \n7\n7  ", "f\nadat.txt\n", opened},
     {"blanks_kept", "a b\nab\na b", "f\nadat.txt\n", opened + report("a b")},
-    {"carriage_return_kept", "7\r\n7\r\n", "f\nadat.txt\n", opened + report("7\r")},
-    {"carriage_return_differs", "7\r\n7", "f\nadat.txt\n", opened},
+    // Text mode: on Windows a carriage return and line feed is one line
+    // break, a carriage return alone is kept, and Ctrl-Z ends the text.
+    {"crlf_lines", "4\r\n9\r\n4\r\n", "f\nadat.txt\n", opened + report("4\r"), "", 0, "adat.txt",
+     opened + report("4")},
+    {"carriage_return_differs", "7\r\n7", "f\nadat.txt\n", opened, "", 0, "adat.txt",
+     opened + report("7")},
+    {"lone_carriage_return_kept", "a\rb\na\rb", "f\nadat.txt\n", opened + report("a\rb")},
+    {"ctrl_z_inside", "1\n2\x1a\n1\n", "f\nadat.txt\n", opened + report("1"), "", 0, "adat.txt",
+     opened},
+    {"ctrl_z_at_end", "1\n2\n1\x1a", "f\nadat.txt\n", opened, "", 0, "adat.txt",
+     opened + report("1")},
     {"nul_kept", "a\0b\na\0c\na\0b"s, "f\nadat.txt\n", opened + report("a\0b"s)},
     {"high_bytes_kept", "\x80\xff\n\x80\xfe\n\x80\xff", "f\nadat.txt\n",
      opened + report("\x80\xff")},
@@ -145,7 +162,8 @@ const FileCase file_cases[] = {
     {"missing_after_answer", std::nullopt, "f", Q + F, "hibas fajlnev\n", 2},
     {"directory", std::nullopt, "f\n.\n", Q + F, "hibas fajlnev\n", 2},
     // A file that opens and then cannot be read.
-    {"read_error", std::nullopt, "f /proc/self/mem\n", opened, "olvasasi hiba\n", 2},
+    {"read_error", std::nullopt, "f /proc/self/mem\n", opened, "olvasasi hiba\n", 2, "",
+     posix_only},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, File, testing::ValuesIn(file_cases),
@@ -157,10 +175,12 @@ TEST_F(Ismetles, ReadOnlyFileDoesNotOpen) {
     ASSERT_EQ(chmod((dir_ / "ro.txt").c_str(), 0444), 0);
     ASSERT_EQ(chmod((dir_ / "rw.txt").c_str(), 0666), 0);
 
-    // The writable file shows that the unprivileged run itself works.
-    const Result rw = run_unprivileged({.in = "f rw.txt\n"});
+    // The writable file shows that the unprivileged run itself works. On
+    // Windows the permission is the read-only attribute, which binds every user.
+    const auto as_user = [&](Env env) { return windows ? run(env) : run_unprivileged(env); };
+    const Result rw = as_user({.in = "f rw.txt\n"});
     EXPECT_RUN(rw, opened + report("1"), "", 0);
-    const Result ro = run_unprivileged({.in = "f ro.txt\n"});
+    const Result ro = as_user({.in = "f ro.txt\n"});
     EXPECT_RUN(ro, Q + F, "hibas fajlnev\n", 2);
 }
 
@@ -190,6 +210,7 @@ const std::pair<std::string, std::string> piped_cases[] = {
     {"4\n9\n4\n", report("4")}, {"4\n9\n", ""}, {"", ""}};
 
 TEST_F(Ismetles, PipeAsTheFile) {
+    SKIP_ON_WINDOWS("no /dev/fd");
     for (const auto& [content, rest] : piped_cases) {
         SCOPED_TRACE("content \"" + escaped(content) + "\"");
         int p[2];
@@ -203,6 +224,7 @@ TEST_F(Ismetles, PipeAsTheFile) {
 }
 
 TEST_F(Ismetles, FifoAsTheFile) {
+    SKIP_ON_WINDOWS("no FIFOs");
     const fs::path fifo = dir_ / "fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
     for (const auto& [content, rest] : piped_cases) {
@@ -223,6 +245,7 @@ TEST_F(Ismetles, FifoAsTheFile) {
 // A FIFO gives no size, and its reads end wherever the writer's pieces do:
 // lines that span reads and blocks must come whole, as from a file.
 TEST_F(Ismetles, LinesAcrossReadsOfAFifo) {
+    SKIP_ON_WINDOWS("no FIFOs");
     const fs::path fifo = dir_ / "fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
     std::string content;
@@ -245,6 +268,7 @@ TEST_F(Ismetles, LinesAcrossReadsOfAFifo) {
 // A FIFO that the user may not write to fails as a read-only file does,
 // without waiting for a writer.
 TEST_F(Ismetles, ReadOnlyFifoDoesNotOpen) {
+    SKIP_ON_WINDOWS("no FIFOs");
     const fs::path fifo = dir_ / "fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0444), 0);
     ASSERT_EQ(chmod(fifo.c_str(), 0444), 0);  // whatever the umask left
@@ -319,6 +343,7 @@ TEST_F(Ismetles, LongLinesKeptWhole) {
 // standard streams, memory that runs out.
 
 TEST_F(Ismetles, OutputToFullDevice) {
+    SKIP_ON_WINDOWS("no /dev/full");
     Env env{.in = "b 2 1 1\n", .out_full = true};
     EXPECT_RUN(run(env), "", "irasi hiba\n", 1);
     file("adat.txt", "1\n2\n");
@@ -327,6 +352,7 @@ TEST_F(Ismetles, OutputToFullDevice) {
 }
 
 TEST_F(Ismetles, ClosedStandardOutput) {
+    SKIP_ON_WINDOWS("no closed standard descriptors");
     EXPECT_RUN(run({.in = "b 2 1 1\n", .close_out = true}), "", "irasi hiba\n", 1);
     const std::string content = "1\n1\n";
     file("adat.txt", content);
@@ -335,16 +361,19 @@ TEST_F(Ismetles, ClosedStandardOutput) {
 }
 
 TEST_F(Ismetles, ClosedStandardErrorIsNoFailure) {
+    SKIP_ON_WINDOWS("no closed standard descriptors");
     SKIP_IF_WRAPPED("it cannot start with standard error closed");
     EXPECT_RUN(run({.in = "b 2 1 1\n", .close_err = true}), Q + H + kerem(2) + report("1"), "", 0);
 }
 
 TEST_F(Ismetles, AllStandardStreamsClosed) {
+    SKIP_ON_WINDOWS("no closed standard descriptors");
     EXPECT_RUN(run({.in = "b 2 1 1\n", .close_in = true, .close_out = true, .close_err = true}), "",
                "", 1);
 }
 
 TEST_F(Ismetles, ClosedStandardInputIsEndOfInput) {
+    SKIP_ON_WINDOWS("no closed standard descriptors");
     EXPECT_RUN(run({.close_in = true}), Q + H, "", 0);
     EXPECT_RUN(run({.in_path = "/"}), Q + H, "", 0);  // a read that fails
 }
@@ -352,6 +381,7 @@ TEST_F(Ismetles, ClosedStandardInputIsEndOfInput) {
 // With standard error closed, the data file would take its descriptor and a
 // message meant for the terminal would land in the file.
 TEST_F(Ismetles, ClosedStandardErrorNeverWritesToTheFile) {
+    SKIP_ON_WINDOWS("no closed standard descriptors");
     SKIP_IF_WRAPPED("it cannot start with standard error closed");
     const std::string content = "1\n2\n";
     file("adat.txt", content);
@@ -366,6 +396,7 @@ TEST_F(Ismetles, ClosedStandardErrorNeverWritesToTheFile) {
 // the prompts written before it.
 TEST_F(Ismetles, MessagesFollowThePrompts) {
     EXPECT_RUN(run({.in = "f nincs.txt\n", .err_to_out = true}), Q + F + "hibas fajlnev\n", "", 2);
+    SKIP_ON_WINDOWS("no /proc");
     EXPECT_RUN(run({.in = "f /proc/self/mem\n", .err_to_out = true}), opened + "olvasasi hiba\n",
                "", 2);
 }
@@ -437,6 +468,7 @@ TEST_F(Ismetles, FarRepeatFromAFileAndFromAPipe) {
     content += "needle\nline7\n";
     file("adat.txt", content);
     EXPECT_RUN(run({.in = "f adat.txt\n"}), opened + report("needle"), "", 0);
+    SKIP_ON_WINDOWS("no /dev/fd");
     int p[2];
     ASSERT_EQ(pipe(p), 0);
     std::thread writer([&] {
@@ -496,7 +528,8 @@ public:
 
     // The program's next output must be `want`, written before it waits for
     // more input.
-    testing::AssertionResult shows(const std::string& want) {
+    testing::AssertionResult shows(const std::string& text) {
+        const std::string want = screen(text);
         std::string got;
         while (got.size() < want.size()) {
             pollfd p{from_, POLLIN, 0};
@@ -579,6 +612,7 @@ TEST_F(Ismetles, LargestCountStartsAtOnce) {
 
 // The opening is on the screen while the file's first read waits.
 TEST_F(Ismetles, OpeningShowsBeforeTheFileWaits) {
+    SKIP_ON_WINDOWS("no FIFOs");
     const fs::path fifo = dir_ / "fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
     Dialogue d(dir_, ISMETLES_BIN);
@@ -606,7 +640,7 @@ TEST_F(Ismetles, FilePromptShowsWithoutLineEnd) {
     d.type("adat.txt\n");
     // Nothing repeats: "sikeres nyitas" has no line end and comes out at exit.
     const Result r = d.end();
-    EXPECT_TRUE(same_bytes("rest", r.out, N));
+    EXPECT_TRUE(same_bytes("rest", r.out, screen(N)));
     EXPECT_EQ(r.status, 0);
 }
 

@@ -28,6 +28,28 @@ namespace harness {
 
 namespace fs = std::filesystem;
 
+// Whether the program under test is a Windows program: its standard streams
+// and files are in text mode.
+constexpr bool windows = ISMETLES_WINDOWS;
+
+// What a program writes for a text: on Windows each line feed goes out as a
+// carriage return and line feed.
+inline std::string screen(std::string_view text) {
+    std::string s;
+    for (const char c : text) {
+        if (windows && c == '\n')
+            s += '\r';
+        s += c;
+    }
+    return s;
+}
+
+#define SKIP_ON_WINDOWS(why)                         \
+    do {                                             \
+        if (harness::windows)                        \
+            GTEST_SKIP() << "on Windows: " << (why); \
+    } while (0)
+
 // The dialogue's fixed texts.
 const std::string Q = "Fajlbol vagy Billenytuzetrol (f/b)\n";
 const std::string H = "hany szam volt?\n";
@@ -144,10 +166,10 @@ inline const std::vector<std::string>& wrapper() {
 // A hang shows as SIGALRM, not as a stuck suite; a wrapped program is slower.
 inline unsigned kill_after_s() { return wrapper().empty() ? 30 : 600; }
 
-#define SKIP_IF_WRAPPED(why)                                                    \
-    do {                                                                        \
-        if (!harness::wrapper().empty())                                        \
-            GTEST_SKIP() << "under " << harness::wrapper()[0] << ": " << (why); \
+#define SKIP_IF_WRAPPED(why)                                                        \
+    do {                                                                            \
+        if (!harness::wrapper().empty())                                            \
+            GTEST_SKIP() << "under " << harness::wrapper().back() << ": " << (why); \
     } while (0)
 
 // Runs the program in this process, under the wrapper when there is one.
@@ -283,11 +305,11 @@ private:
     }
 };
 
-#define EXPECT_RUN(r, want_out, want_err, want_status)        \
-    do {                                                      \
-        EXPECT_TRUE(same_bytes("stdout", (r).out, want_out)); \
-        EXPECT_TRUE(same_bytes("stderr", (r).err, want_err)); \
-        EXPECT_EQ((r).status, want_status);                   \
+#define EXPECT_RUN(r, want_out, want_err, want_status)                         \
+    do {                                                                       \
+        EXPECT_TRUE(same_bytes("stdout", (r).out, harness::screen(want_out))); \
+        EXPECT_TRUE(same_bytes("stderr", (r).err, harness::screen(want_err))); \
+        EXPECT_EQ((r).status, want_status);                                    \
     } while (0)
 
 }  // namespace harness

@@ -98,8 +98,17 @@ Expected model(std::string_view stdin_bytes, const std::map<std::string, std::st
         if (file == files.end())
             return {e.out, "hibas fajlnev\n", 2};
         e.out += N;
+        std::string text;
+        const std::string& bytes = file->second;
+        for (std::size_t at = 0; at < bytes.size(); ++at) {
+            // Text mode on Windows: CR LF is a line feed, and Ctrl-Z ends the text.
+            if (windows && bytes[at] == '\x1a')
+                break;
+            if (!(windows && bytes[at] == '\r' && at + 1 < bytes.size() && bytes[at + 1] == '\n'))
+                text += bytes[at];
+        }
         std::string line;
-        for (const char c : file->second) {
+        for (const char c : text) {
             if (c == '\n')
                 x.push_back(std::exchange(line, {}));
             else
@@ -129,8 +138,10 @@ class Model : public Ismetles {
 protected:
     // Runs the program and the model on the same input; true when they agree.
     bool agree(const std::string& in, const std::map<std::string, std::string>& files) {
-        const Expected want = model(in, files);
+        Expected want = model(in, files);
         ++(want.out.ends_with(" szamu\n") ? reports_ : silent_);
+        want.out = screen(want.out);
+        want.err = screen(want.err);
         const Result r = run({.in = in});
         const bool same = r.out == want.out && r.err == want.err && r.status == want.status;
         EXPECT_TRUE(same_bytes("stdout", r.out, want.out)) << "input \"" << escaped(in) << "\"";
@@ -225,6 +236,7 @@ TEST_F(Model, EveryCutOfTheInput) {
 // output and for the whole: what was lost is reported, and a success then
 // ends with status 1; a failure keeps its status.
 TEST_F(Model, EveryCutOfTheOutput) {
+    SKIP_ON_WINDOWS("no file size limit for standard output");
     const std::map<std::string, std::string> files = {{"adat.txt", "4\n9\n4\n"}, {"ab", "x\ny"}};
     put(files);
     const std::string dialogues[] = {"b 3 1 2 1\n", "b 2 1 2\n", "f adat.txt\n", "f ab\n",

@@ -1,0 +1,60 @@
+// Windows, through MinGW-w64's C runtime: files and standard input are read
+// in its text mode, which turns a carriage return and line feed into one
+// line feed and ends the text at a Ctrl-Z, as every console program there
+// reads them.
+#define _CRT_RAND_S  // NOLINT(bugprone-reserved-identifier): asks stdlib.h for rand_s
+#include <cstdlib>
+
+#include <climits>
+#include <cstdint>
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include "platform.hpp"
+
+namespace ismetles::platform {
+
+// A closed standard handle gives the C runtime no descriptor to hand out
+// again in its place.
+void guard_standard_streams() {}
+
+// The read-only attribute, or a directory, fails; so does any other reason
+// the file cannot be opened.
+int open_existing_writable(const std::string& name) {
+    if (_access(name.c_str(), 2) != 0)
+        return -1;
+    const int fd = _open(name.c_str(), _O_RDONLY | _O_TEXT | _O_NOINHERIT);
+    struct _stati64 st {};
+    if (fd >= 0 && (_fstati64(fd, &st) != 0 || (st.st_mode & _S_IFDIR) != 0)) {
+        _close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+long long read(int fd, char* p, std::size_t size) {
+    return _read(fd, p, static_cast<unsigned>(size < INT_MAX ? size : INT_MAX));
+}
+
+// Text mode changes the bytes, so offsets never lead back to a line.
+long long read_at(int, char*, std::size_t, std::uint64_t) { return -1; }
+
+std::optional<std::uint64_t> size_for_read_back(int) { return std::nullopt; }
+
+// rand_s draws from the system's generator (RtlGenRandom).
+std::array<std::uint64_t, 4> random_key() {
+    std::array<std::uint64_t, 4> k{};
+    for (std::uint64_t& w : k) {
+        unsigned hi = 0;
+        unsigned lo = 0;
+        if (rand_s(&hi) == 0 && rand_s(&lo) == 0)
+            w = std::uint64_t{hi} << 32 | lo;
+    }
+    return k;
+}
+
+void huge_pages(void*, std::size_t) {}
+
+}  // namespace ismetles::platform

@@ -73,6 +73,37 @@ private:
     char puffer_[std::size_t{1} << 16];
 };
 
+// Standard output through a buffer of its own, which needs no allocation,
+// so that a shortage of memory can still be reported after the prompts.
+class Kimenet : public std::streambuf {
+public:
+    Kimenet() { setp(puffer_, puffer_ + sizeof puffer_); }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (sync() != 0)
+            return traits_type::eof();
+        if (!traits_type::eq_int_type(c, traits_type::eof()))
+            sputc(traits_type::to_char_type(c));
+        return traits_type::not_eof(c);
+    }
+
+    // Writes what is buffered; -1 when it cannot all be written.
+    int sync() override {
+        for (const char* p = pbase(); p < pptr();) {
+            const long long db = platform::write(1, p, static_cast<std::size_t>(pptr() - p));
+            if (db <= 0)
+                return -1;
+            p += db;
+        }
+        setp(puffer_, puffer_ + sizeof puffer_);
+        return 0;
+    }
+
+private:
+    char puffer_[std::size_t{1} << 16];
+};
+
 // Ends the program with `status`. Output lost on the way (a full disk, a
 // closed descriptor) is a failure too, and makes a success a failure.
 [[noreturn]] void vege(int status) {
@@ -240,13 +271,15 @@ void billentyuzet(std::string& ch) {
 
 int main() {
     platform::guard_standard_streams();
-    std::ios::sync_with_stdio(false);
+    // Local, so that they outlive the streams' flush at exit.
     Bemenet bemenet;
+    Kimenet kimenet;
+    std::cout.rdbuf(&kimenet);
     std::cin.rdbuf(&bemenet);
-    std::cin.tie(nullptr);  // the input flushes the output itself, before a wait
-    // A word too long for memory must end the program, not pass for a failed read.
-    std::cin.exceptions(std::ios::badbit);
     try {
+        std::cin.tie(nullptr);  // the input flushes the output itself, before a wait
+        // A word too long for memory must end the program, not pass for a failed read.
+        std::cin.exceptions(std::ios::badbit);
         std::string ch;
         std::cout << "Fajlbol vagy Billenytuzetrol (f/b)\n";
         std::cin >> ch;

@@ -23,6 +23,9 @@ int open_existing_writable(const std::string& name);
 // Reads at most `size` bytes; the count read, 0 at the end, -1 on an error.
 long long read(int fd, char* p, std::size_t size);
 
+// Writes at most `size` bytes; the count written, -1 on an error.
+long long write(int fd, const char* p, std::size_t size);
+
 // Reads at most `size` bytes from `offset` of a file, without moving its
 // position; as read.
 long long read_at(int fd, char* p, std::size_t size, std::uint64_t offset);

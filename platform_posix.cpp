@@ -38,20 +38,14 @@ int open_existing_writable(const std::string& name) {
     return fd;
 }
 
-long long read(int fd, char* p, std::size_t size) {
-    ssize_t got = 0;
-    do {
-        got = ::read(fd, p, size);
-    } while (got < 0 && errno == EINTR);
-    return got;
-}
+// The program installs no signal handler, so no read returns EINTR: a stop
+// and a continue restart it, and every other signal ends the program.
+long long read(int fd, char* p, std::size_t size) { return ::read(fd, p, size); }
+
+long long write(int fd, const char* p, std::size_t size) { return ::write(fd, p, size); }
 
 long long read_at(int fd, char* p, std::size_t size, std::uint64_t offset) {
-    ssize_t got = 0;
-    do {
-        got = ::pread(fd, p, size, static_cast<off_t>(offset));
-    } while (got < 0 && errno == EINTR);
-    return got;
+    return ::pread(fd, p, size, static_cast<off_t>(offset));
 }
 
 // Files under /proc and the like say 0 whatever they hold.
@@ -62,17 +56,12 @@ std::optional<std::uint64_t> size_for_read_back(int fd) {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
+// Up to 256 bytes come whole once the kernel's pool is ready. Should the
+// kernel refuse, the key stays fixed and the index still bounds its own work.
 std::array<std::uint64_t, 4> random_key() {
     std::array<std::uint64_t, 4> k{};
-    // Should the kernel refuse, the key stays fixed and the index still
-    // bounds its own work.
-    auto* p = reinterpret_cast<char*>(k.data());
-    for (std::size_t got = 0; got < sizeof k;) {
-        const ssize_t r = getrandom(p + got, sizeof k - got, 0);
-        if (r < 0 && errno != EINTR)
-            break;
-        got += r > 0 ? static_cast<std::size_t>(r) : 0;
-    }
+    if (getrandom(k.data(), sizeof k, 0) != static_cast<ssize_t>(sizeof k))
+        k = {};
     return k;
 }
 

@@ -38,6 +38,11 @@ long long read(int fd, char* p, std::size_t size) {
     return _read(fd, p, static_cast<unsigned>(size < INT_MAX ? size : INT_MAX));
 }
 
+// Each line feed goes out as a carriage return and line feed.
+long long write(int fd, const char* p, std::size_t size) {
+    return _write(fd, p, static_cast<unsigned>(size < INT_MAX ? size : INT_MAX));
+}
+
 // Text mode changes the bytes, so offsets never lead back to a line.
 long long read_at(int, char*, std::size_t, std::uint64_t) { return -1; }
 

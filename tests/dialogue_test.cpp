@@ -288,24 +288,51 @@ TEST_F(Ismetles, LinesAcrossReadsStayWhole) {
 }
 
 // Lines that end just before, at and just after the end of the first read
-// and of the first block of the store, where the unfinished line is carried.
+// and of the store's first block, where the unfinished line is carried: from
+// a regular file, and through a pipe, whose lines are kept in the store.
 TEST_F(Ismetles, LinesAcrossTheFirstBlock) {
     for (const std::size_t len : {65532, 65533, 65534, 65535, 65536, 65537}) {
         const std::string a(len, 'a');
-        file("adat.txt", "x\n" + a + "\ny\n" += a + "\nx\n");
+        const std::string content = "x\n" + a + "\ny\n" + a + "\nx\n";
+        file("adat.txt", content);
         SCOPED_TRACE("line of " + std::to_string(len));
-        const Result r = run({.in = "f adat.txt\n"});
+        EXPECT_RUN(run({.in = "f adat.txt\n"}), opened + report(a), "", 0);
+        if (windows)
+            continue;  // no /dev/fd
+        int p[2];
+        ASSERT_EQ(pipe(p), 0);
+        std::thread writer([&] {
+            put(p[1], content);
+            close(p[1]);
+        });
+        const Result r = run({.in = "f /dev/fd/3\n", .fd3 = p[0]});
+        writer.join();
+        close(p[0]);
         EXPECT_RUN(r, opened + report(a), "", 0);
     }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define SKIP_UNDER_ASAN()                                                                       \
-    GTEST_SKIP() << "AddressSanitizer maps terabytes of shadow memory: no address-space limit " \
-                    "fits"
-#else
-#define SKIP_UNDER_ASAN() static_cast<void>(0)
-#endif
+// Keyboard values are kept whole in the store's blocks of 64 KiB and more,
+// each with a line feed: a repeated value that ends on the first block's
+// last byte, one that starts the next block, and one that did not fit in
+// the rest of a block.
+TEST_F(Ismetles, KeyboardValuesAtBlockEnds) {
+    const std::string ends(65535, 'e');  // with its line feed, the whole first block
+    const std::string fill(65533, 'f');  // leaves two bytes: "ab\n" does not fit
+    const std::pair<std::string, std::string> cases[] = {
+        {ends + " y " + ends, ends},
+        {ends + " x y x", "x"},
+        {fill + " ab y ab", "ab"},
+        {fill + " ab " + ends + " ab", "ab"},
+    };
+    for (const auto& [values, repeat] : cases) {
+        const auto count = std::count(values.begin(), values.end(), ' ') + 1;
+        SCOPED_TRACE(std::to_string(count) + " values, repeat of " + std::to_string(repeat.size()) +
+                     " bytes");
+        const Result r = run({.in = "b " + std::to_string(count) + " " + values + "\n"});
+        EXPECT_RUN(r, Q + H + kerem(static_cast<int>(count)) + report(repeat), "", 0);
+    }
+}
 
 // The search stops at the first repeat: nothing after it is read, so a file
 // far larger than the memory the program may take still answers.
@@ -480,6 +507,60 @@ TEST_F(Ismetles, FarRepeatFromAFileAndFromAPipe) {
     close(p[0]);
     EXPECT_RUN(r, opened + report("needle"), "", 0);
 }
+
+#ifdef ISMETLES_FAILALLOC
+// Each allocation of a few dialogues made to fail in turn, by a preloaded
+// library: every run ends as it does without the failure, or with the
+// message and status 1 after a part of that output; none crashes.
+TEST_F(Ismetles, EveryAllocationMadeToFail) {
+    SKIP_UNDER_ASAN();
+    SKIP_IF_WRAPPED("the wrapper allocates through the same library");
+    file("adat.txt", "4\n9\n4\n");
+    file("egyedi.txt", "1\n2\n3");
+    const std::string count_file = (root_ / "allocations").string();
+    struct Case {
+        std::string in;
+        bool pipe = false;  // adat.txt's lines through a pipe as /dev/fd/3
+    };
+    const Case cases[] = {
+        {"b 4 1 2 3 2\n"}, {"f adat.txt\n"}, {"f egyedi.txt\n"}, {"f /dev/fd/3\n", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("input \"" + escaped(c.in) + "\"");
+        const auto run_failing = [&](unsigned long k) {
+            Env env{.in = c.in,
+                    .vars = {{"LD_PRELOAD", ISMETLES_FAILALLOC},
+                             {"ISMETLES_FAIL_AT", std::to_string(k)},
+                             {"ISMETLES_ALLOC_COUNT", count_file}}};
+            int p[2] = {-1, -1};
+            if (c.pipe && pipe(p) == 0) {
+                put(p[1], "4\n9\n4\n");
+                close(p[1]);
+                env.fd3 = p[0];
+            }
+            Result r = run(env);
+            if (p[0] >= 0)
+                close(p[0]);
+            return r;
+        };
+        const Result whole = run_failing(0);
+        const unsigned long made = std::stoul(slurp(count_file));
+        ASSERT_GT(made, 0U);
+        int failures = 0;
+        for (unsigned long k = 1; k <= made && failures < 3; ++k) {
+            SCOPED_TRACE("allocation " + std::to_string(k) + " of " + std::to_string(made) +
+                         " fails");
+            const Result r = run_failing(k);
+            if (r.out == whole.out && r.err == whole.err && r.status == whole.status)
+                continue;
+            const bool ran_out =
+                r.err == "nincs eleg memoria\n" && r.status == 1 && whole.out.starts_with(r.out);
+            EXPECT_TRUE(ran_out) << "stdout \"" << escaped(r.out) << "\", stderr \""
+                                 << escaped(r.err) << "\", status " << r.status;
+            failures += ran_out ? 0 : 1;
+        }
+    }
+}
+#endif
 
 // ---------------------------------------------------------------------------
 // A person at a terminal sees each prompt before the program waits.

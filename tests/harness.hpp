@@ -22,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace harness {
@@ -43,6 +44,14 @@ inline std::string screen(std::string_view text) {
     }
     return s;
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SKIP_UNDER_ASAN()                                                                       \
+    GTEST_SKIP() << "AddressSanitizer maps terabytes of shadow memory: no address-space limit " \
+                    "fits"
+#else
+#define SKIP_UNDER_ASAN() static_cast<void>(0)
+#endif
 
 #define SKIP_ON_WINDOWS(why)                         \
     do {                                             \
@@ -139,6 +148,7 @@ struct Env {
     int fd3 = -1;          // given to the program as its descriptor 3
     unsigned seconds = 0;  // a time limit shorter than the usual one
     std::string program = ISMETLES_BIN;
+    std::vector<std::pair<std::string, std::string>> vars{};  // set in its environment
 };
 
 struct Result {
@@ -295,6 +305,10 @@ private:
         if (env.out_limit != RLIM_INFINITY) {
             const rlimit lim{env.out_limit, env.out_limit};
             if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &lim) != 0)
+                _exit(125);
+        }
+        for (const auto& [name, value] : env.vars) {
+            if (setenv(name.c_str(), value.c_str(), 1) != 0)
                 _exit(125);
         }
         if (env.as_nobody &&

@@ -31,6 +31,15 @@ TEST(SipHash, OneThreeMatchesPython) {
     EXPECT_EQ(h("0123456789abcdef01"), 6503919414686240178U);
 }
 
+// Every word of the key comes from the system: two keys drawn differ in
+// each (a chance of 2^-64 a word that they do not).
+TEST(Platform, KeysDifferInEveryWord) {
+    const auto a = platform::random_key();
+    const auto b = platform::random_key();
+    for (std::size_t i = 0; i < a.size(); ++i)
+        EXPECT_NE(a[i], b[i]) << "word " << i;
+}
+
 TEST(SipHash, KeyChangesEveryHash) {
     const auto ka = platform::random_key();
     const auto kb = platform::random_key();

@@ -1,0 +1,75 @@
+// A library for LD_PRELOAD, used only by the tests: the allocation numbered
+// ISMETLES_FAIL_AT (counting from 1) fails as if memory had run out, and at
+// exit the number of allocations made is written to the file named by
+// ISMETLES_ALLOC_COUNT. The program under test reads neither.
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void* __libc_memalign(std::size_t, std::size_t);
+}
+
+namespace {
+
+unsigned long count = 0;
+unsigned long fail_at = 0;
+bool read_env = false;
+
+// True when this allocation is the one to fail.
+bool fails() {
+    if (!read_env) {
+        read_env = true;
+        const char* at = std::getenv("ISMETLES_FAIL_AT");
+        fail_at = at != nullptr ? std::strtoul(at, nullptr, 10) : 0;
+    }
+    if (++count != fail_at)
+        return false;
+    errno = ENOMEM;
+    return true;
+}
+
+struct Report {
+    ~Report() {
+        if (const char* path = std::getenv("ISMETLES_ALLOC_COUNT")) {
+            if (std::FILE* f = std::fopen(path, "w")) {
+                std::fprintf(f, "%lu\n", count);
+                std::fclose(f);
+            }
+        }
+    }
+} report;
+
+}  // namespace
+
+extern "C" {
+
+void* malloc(std::size_t size) { return fails() ? nullptr : __libc_malloc(size); }
+
+void* calloc(std::size_t n, std::size_t size) { return fails() ? nullptr : __libc_calloc(n, size); }
+
+void* realloc(void* p, std::size_t size) { return fails() ? nullptr : __libc_realloc(p, size); }
+
+void* aligned_alloc(std::size_t align, std::size_t size) {
+    return fails() ? nullptr : __libc_memalign(align, size);
+}
+
+void* memalign(std::size_t align, std::size_t size) {
+    return fails() ? nullptr : __libc_memalign(align, size);
+}
+
+int posix_memalign(void** out, std::size_t align, std::size_t size) {
+    if (fails())
+        return ENOMEM;
+    void* p = __libc_memalign(align, size);
+    if (p == nullptr)
+        return ENOMEM;
+    *out = p;
+    return 0;
+}
+}

@@ -324,6 +324,8 @@ TEST_F(Ismetles, KeyboardValuesAtBlockEnds) {
         {ends + " x y x", "x"},
         {fill + " ab y ab", "ab"},
         {fill + " ab " + ends + " ab", "ab"},
+        // An empty value (a word that starts with NUL) on the block's last byte.
+        {std::string(65534, 'g') + " \0z y \0w"s, ""},
     };
     for (const auto& [values, repeat] : cases) {
         const auto count = std::count(values.begin(), values.end(), ' ') + 1;

@@ -177,7 +177,7 @@ TEST_F(Ismetles, ReadOnlyFileDoesNotOpen) {
 
     // The writable file shows that the unprivileged run itself works. On
     // Windows the permission is the read-only attribute, which binds every user.
-    const auto as_user = [&](Env env) { return windows ? run(env) : run_unprivileged(env); };
+    const auto as_user = [&](const Env& env) { return windows ? run(env) : run_unprivileged(env); };
     const Result rw = as_user({.in = "f rw.txt\n"});
     EXPECT_RUN(rw, opened + report("1"), "", 0);
     const Result ro = as_user({.in = "f ro.txt\n"});
@@ -293,7 +293,8 @@ TEST_F(Ismetles, LinesAcrossReadsStayWhole) {
 TEST_F(Ismetles, LinesAcrossTheFirstBlock) {
     for (const std::size_t len : {65532, 65533, 65534, 65535, 65536, 65537}) {
         const std::string a(len, 'a');
-        const std::string content = "x\n" + a + "\ny\n" + a + "\nx\n";
+        std::string content = "x\n";
+        ((((content += a) += "\ny\n") += a) += "\nx\n");
         file("adat.txt", content);
         SCOPED_TRACE("line of " + std::to_string(len));
         EXPECT_RUN(run({.in = "f adat.txt\n"}), opened + report(a), "", 0);

@@ -8,12 +8,15 @@
 #include <cstdio>
 #include <cstdlib>
 
+// glibc's own allocator, under its own names.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 extern "C" {
 void* __libc_malloc(std::size_t);
 void* __libc_calloc(std::size_t, std::size_t);
 void* __libc_realloc(void*, std::size_t);
 void* __libc_memalign(std::size_t, std::size_t);
 }
+// NOLINTEND(bugprone-reserved-identifier)
 
 namespace {
 
@@ -51,25 +54,28 @@ extern "C" {
 
 void* malloc(std::size_t size) { return fails() ? nullptr : __libc_malloc(size); }
 
-void* calloc(std::size_t n, std::size_t size) { return fails() ? nullptr : __libc_calloc(n, size); }
-
-void* realloc(void* p, std::size_t size) { return fails() ? nullptr : __libc_realloc(p, size); }
-
-void* aligned_alloc(std::size_t align, std::size_t size) {
-    return fails() ? nullptr : __libc_memalign(align, size);
+// The parameters are named as glibc's declarations name them.
+void* calloc(std::size_t nmemb, std::size_t size) {
+    return fails() ? nullptr : __libc_calloc(nmemb, size);
 }
 
-void* memalign(std::size_t align, std::size_t size) {
-    return fails() ? nullptr : __libc_memalign(align, size);
+void* realloc(void* ptr, std::size_t size) { return fails() ? nullptr : __libc_realloc(ptr, size); }
+
+void* aligned_alloc(std::size_t alignment, std::size_t size) {
+    return fails() ? nullptr : __libc_memalign(alignment, size);
 }
 
-int posix_memalign(void** out, std::size_t align, std::size_t size) {
+void* memalign(std::size_t alignment, std::size_t size) {
+    return fails() ? nullptr : __libc_memalign(alignment, size);
+}
+
+int posix_memalign(void** memptr, std::size_t alignment, std::size_t size) {
     if (fails())
         return ENOMEM;
-    void* p = __libc_memalign(align, size);
+    void* p = __libc_memalign(alignment, size);
     if (p == nullptr)
         return ENOMEM;
-    *out = p;
+    *memptr = p;
     return 0;
 }
 }

@@ -173,13 +173,22 @@ inline const std::vector<std::string>& wrapper() {
     return words;
 }
 
+// The wrapper's program: the first word that sets no variable.
+inline std::string wrapper_name() {
+    for (const std::string& w : wrapper()) {
+        if (w != "env" && w.find('=') == std::string::npos)
+            return w;
+    }
+    return "a wrapper";
+}
+
 // A hang shows as SIGALRM, not as a stuck suite; a wrapped program is slower.
 inline unsigned kill_after_s() { return wrapper().empty() ? 30 : 600; }
 
-#define SKIP_IF_WRAPPED(why)                                                        \
-    do {                                                                            \
-        if (!harness::wrapper().empty())                                            \
-            GTEST_SKIP() << "under " << harness::wrapper().back() << ": " << (why); \
+#define SKIP_IF_WRAPPED(why)                                                      \
+    do {                                                                          \
+        if (!harness::wrapper().empty())                                          \
+            GTEST_SKIP() << "under " << harness::wrapper_name() << ": " << (why); \
     } while (0)
 
 // Runs the program in this process, under the wrapper when there is one.

@@ -222,6 +222,18 @@ TEST(Index, ConstantHashWhileReserving) {
     EXPECT_LE(static_cast<double>(r.counts.read_backs + r.counts.listed), bound(n));
 }
 
+// A table made large beforehand, then filled under a constant hash: the
+// probes of the adds alone must bring the fallback, since no rebuild comes.
+TEST(Index, ConstantHashIntoAReservedTable) {
+    Filled r(Constant{}, Constant{});
+    r.index.reserve(1'000'000, 0);
+    const auto k = keys(20'000, 5'000);
+    r.add_all(k);
+    EXPECT_EQ(r.index.mode(), Mode::tree);
+    EXPECT_LE(static_cast<double>(r.counts.read_backs + r.counts.listed),
+              bound(static_cast<double>(k.size())));
+}
+
 // Empty keys, keys that differ only in the bytes a hash of a handful cannot
 // see, and bytes no text holds.
 TEST(Index, ByteExactKeys) {

@@ -234,6 +234,43 @@ TEST(Index, ConstantHashIntoAReservedTable) {
               bound(static_cast<double>(k.size())));
 }
 
+// A fast hash that spreads ordinary keys but puts every key that starts
+// with 'z' on one slot, and a keyed hash that spreads nothing.
+struct ZOnOneSlot {
+    MixHash mix = random_mix();
+    std::uint64_t operator()(std::string_view s) const {
+        return !s.empty() && s[0] == 'z' ? 0x1234567890abcdef : mix(s);
+    }
+};
+
+// The budget, seen from outside: 20,000 ordinary keys leave the fast hash
+// room for about 8 probes a key; the keys that then pile up on one slot
+// use it up after a few hundred (3 a key would give out after about 150,
+// 80 a key after about 1,800), each probe a comparison. The keyed
+// rebuild that follows spreads nothing either: it must give way to the
+// tree as soon as its own probes pass the budget, not after listing every
+// key and placing them all.
+TEST(Index, FallbackWhenTheBudgetPasses) {
+    Filled r(ZOnOneSlot{}, Constant{});
+    r.add_all(keys(20'000, 0));
+    ASSERT_EQ(r.index.mode(), Mode::fast);
+    const Counts before = r.counts;
+    std::size_t piled = 0;
+    while (r.index.mode() == Mode::fast && piled < 5'000) {
+        std::string key = "z";
+        r.add_all({key += std::to_string(piled)});
+        ++piled;
+    }
+    EXPECT_EQ(r.index.mode(), Mode::tree);
+    EXPECT_GT(piled, 300U);
+    EXPECT_LT(piled, 800U);
+    const auto compared = r.counts.read_backs - before.read_backs;
+    EXPECT_GT(compared, 40'000U);
+    EXPECT_LT(compared, 400'000U);
+    // The tree lists every key once, the stopped keyed rebuild a few.
+    EXPECT_LT(r.counts.listed - before.listed, r.strings.kept.size() + 2'000);
+}
+
 // Empty keys, keys that differ only in the bytes a hash of a handful cannot
 // see, and bytes no text holds.
 TEST(Index, ByteExactKeys) {

@@ -300,16 +300,7 @@ TEST_F(Ismetles, LinesAcrossTheFirstBlock) {
         EXPECT_RUN(run({.in = "f adat.txt\n"}), opened + report(a), "", 0);
         if (windows)
             continue;  // no /dev/fd
-        int p[2];
-        ASSERT_EQ(pipe(p), 0);
-        std::thread writer([&] {
-            put(p[1], content);
-            close(p[1]);
-        });
-        const Result r = run({.in = "f /dev/fd/3\n", .fd3 = p[0]});
-        writer.join();
-        close(p[0]);
-        EXPECT_RUN(r, opened + report(a), "", 0);
+        EXPECT_RUN(run_piped(content), opened + report(a), "", 0);
     }
 }
 
@@ -499,16 +490,7 @@ TEST_F(Ismetles, FarRepeatFromAFileAndFromAPipe) {
     file("adat.txt", content);
     EXPECT_RUN(run({.in = "f adat.txt\n"}), opened + report("needle"), "", 0);
     SKIP_ON_WINDOWS("no /dev/fd");
-    int p[2];
-    ASSERT_EQ(pipe(p), 0);
-    std::thread writer([&] {
-        put(p[1], content);
-        close(p[1]);
-    });
-    const Result r = run({.in = "f /dev/fd/3\n", .fd3 = p[0]});
-    writer.join();
-    close(p[0]);
-    EXPECT_RUN(r, opened + report("needle"), "", 0);
+    EXPECT_RUN(run_piped(content), opened + report("needle"), "", 0);
 }
 
 #ifdef ISMETLES_FAILALLOC

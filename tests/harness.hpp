@@ -22,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -229,6 +230,27 @@ protected:
         fs::path p = dir_ / name;
         spit(p, bytes);
         return p;
+    }
+
+    // Runs "f /dev/fd/3" with `content` as the file: a pipe that another
+    // thread writes while the program reads it, so that reads end anywhere.
+    Result run_piped(std::string_view content) {
+        int p[2];
+        if (pipe(p) != 0)
+            return {};
+        std::thread writer([&] {
+            for (std::size_t at = 0; at < content.size();) {
+                const ssize_t k = write(p[1], content.data() + at, content.size() - at);
+                if (k <= 0)
+                    break;
+                at += static_cast<std::size_t>(k);
+            }
+            close(p[1]);
+        });
+        Result r = run({.in = "f /dev/fd/3\n", .fd3 = p[0]});
+        writer.join();
+        close(p[0]);
+        return r;
     }
 
     Result run(const Env& env) {

@@ -253,7 +253,21 @@ protected:
         return r;
     }
 
+    // Under Wine a program now and then fails to start (twice in 600 runs
+    // in one CI run): no output at all and status 1, which the program never
+    // gives, as it writes its first prompt before anything else. Such a run
+    // is made again, and says so.
     Result run(const Env& env) {
+        Result r = run_once(env);
+        for (int again = 1;
+             windows && again <= 3 && r.out.empty() && r.err.empty() && r.status == 1; ++again) {
+            std::fprintf(stderr, "no output and status 1 under Wine: run again (%d)\n", again);
+            r = run_once(env);
+        }
+        return r;
+    }
+
+    Result run_once(const Env& env) {
         const std::string in = (root_ / "stdin").string();
         const std::string out = (root_ / "stdout").string();
         const std::string err = (root_ / "stderr").string();

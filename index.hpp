@@ -64,7 +64,7 @@ public:
 
     // Starts fetching the slot that a string with hash h probes first.
     void prefetch(std::uint64_t h) const {
-        if (size_ != 0)
+        if (slots_)
             __builtin_prefetch(slots_.get() + first_slot(h, size_) * width_);
     }
 

@@ -234,11 +234,19 @@ protected:
 
     // Runs "f /dev/fd/3" with `content` as the file: a pipe that another
     // thread writes while the program reads it, so that reads end anywhere.
+    // Both ends are closed on exec, so that the program sees the end of the
+    // file once the writer is done; a program that stops reading at a
+    // repeat leaves the rest unread: the read end is closed after it ends,
+    // and the writer, which takes no SIGPIPE, stops at EPIPE.
     Result run_piped(std::string_view content) {
         int p[2];
-        if (pipe(p) != 0)
+        if (pipe2(p, O_CLOEXEC) != 0)
             return {};
         std::thread writer([&] {
+            sigset_t pipe_signal;
+            sigemptyset(&pipe_signal);
+            sigaddset(&pipe_signal, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
             for (std::size_t at = 0; at < content.size();) {
                 const ssize_t k = write(p[1], content.data() + at, content.size() - at);
                 if (k <= 0)
@@ -248,8 +256,8 @@ protected:
             close(p[1]);
         });
         Result r = run({.in = "f /dev/fd/3\n", .fd3 = p[0]});
-        writer.join();
         close(p[0]);
+        writer.join();
         return r;
     }
 
@@ -329,7 +337,8 @@ private:
                                        : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (i < 0 || o < 0 || e < 0 || dup2(i, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0)
             _exit(125);
-        if (env.fd3 >= 0 && dup2(env.fd3, 3) < 0)
+        // dup2 of a descriptor onto itself keeps its close-on-exec flag.
+        if (env.fd3 >= 0 && (env.fd3 == 3 ? fcntl(3, F_SETFD, 0) : dup2(env.fd3, 3)) < 0)
             _exit(125);
         close(i);
         close(o);

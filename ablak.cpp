@@ -23,6 +23,11 @@ void olvas_pontosan(int fd, char* p, std::size_t db, std::uint64_t hol) {
     }
 }
 
+// Whether the bytes at p are the key and a line feed.
+bool egyezik(const char* p, std::string_view kulcs) {
+    return p[kulcs.size()] == '\n' && std::memcmp(p, kulcs.data(), kulcs.size()) == 0;
+}
+
 }  // namespace
 
 Ablak::Ablak(int fd, std::size_t legfeljebb)
@@ -53,19 +58,22 @@ char* Ablak::hely(std::size_t kell, std::size_t visz) {
 }
 
 // An earlier line equals the key when the key's length of bytes from its
-// start, and a line feed, are there; the whole line needs no reading.
+// start, and a line feed, are there; the whole line needs no reading. A line
+// is read back into a buffer of the call's own, so that two searches can ask
+// at once while the window stands still.
 bool Ablak::ugyanaz(std::uint64_t hol, std::string_view kulcs) {
     const std::size_t db = kulcs.size() + 1;
     const std::uint64_t tartva = static_cast<std::uint64_t>(szabad_ - puffer_.get());
-    const char* p = nullptr;
-    if (hol >= kezdet_ && hol - kezdet_ + db <= tartva) {
-        p = puffer_.get() + (hol - kezdet_);
-    } else {
-        vissza_.resize(db);
-        olvas_pontosan(fd_, vissza_.data(), db, hol);
-        p = vissza_.data();
+    if (hol >= kezdet_ && hol - kezdet_ + db <= tartva)
+        return egyezik(puffer_.get() + (hol - kezdet_), kulcs);
+    char rovid[256];
+    if (db <= sizeof rovid) {
+        olvas_pontosan(fd_, rovid, db, hol);
+        return egyezik(rovid, kulcs);
     }
-    return p[kulcs.size()] == '\n' && std::memcmp(p, kulcs.data(), kulcs.size()) == 0;
+    const auto hosszu = std::make_unique_for_overwrite<char[]>(db);
+    olvas_pontosan(fd_, hosszu.get(), db, hol);
+    return egyezik(hosszu.get(), kulcs);
 }
 
 // Reads the file again from its start, apart from the window.

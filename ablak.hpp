@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <string>
 #include <string_view>
 
 #include "puffer.hpp"
@@ -41,7 +40,6 @@ private:
     std::uint64_t kezdet_ = 0;  // the file offset of the window's first byte
     char* szabad_;
     std::size_t maradek_;
-    std::string vissza_;  // a line read back
 };
 
 }  // namespace ismetles

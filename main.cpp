@@ -2,17 +2,22 @@
 // reports the first one that equals an earlier one.
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <climits>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "ablak.hpp"
@@ -42,15 +47,43 @@ Puffer* tarolo = &tar;
 // are kept, and their handles there.
 std::vector<std::string_view> x;
 std::vector<std::uint64_t> helyek;
-// Their hashes, taken before the search so that it can fetch ahead.
-std::vector<std::uint64_t> hasitok;
 
 // The number of entries so far.
 int n = 0;
 
-// The entries searched so far, under hashes keyed anew in every run.
-using Index_t = Index<MixHash, SipHash13, Puffer>;
-std::optional<Index_t> latott;
+// The entries are searched in two parts, split by the top bit of the fast
+// hash, which the index's slots and marks leave unused: equal entries fall
+// in the same part, so each part needs only an index of its own, and a
+// large batch can search one part on a second thread. Under this run's key
+// no one can tell which part an entry falls in; should the parts still be
+// uneven, the search only takes longer.
+int resze(std::uint64_t gyors_hasito) { return static_cast<int>(gyors_hasito >> 63); }
+
+// One part's view of where the entries are kept: its index, built again,
+// sees the part's own entries only.
+class Resz {
+public:
+    Resz(MixHash oszto, int resz) : oszto_(oszto), resz_(resz) {}
+    bool ugyanaz(std::uint64_t hol, std::string_view kulcs) { return tarolo->ugyanaz(hol, kulcs); }
+    template <typename F>
+    bool bejar(std::uint64_t vege, F f) {
+        return tarolo->bejar(vege, [&](std::uint64_t hol, std::string_view e) {
+            return resze(oszto_(e)) != resz_ || f(hol, e);
+        });
+    }
+
+private:
+    MixHash oszto_;
+    int resz_;
+};
+
+// The fast hash, which also splits the entries.
+std::optional<MixHash> oszto;
+
+// The entries searched so far, each part under hashes keyed anew in every run.
+using Index_t = Index<MixHash, SipHash13, Resz>;
+std::optional<Resz> forrasok[2];
+std::optional<Index_t> latott[2];
 
 // The first entry that equals an earlier one, once found.
 std::optional<std::string_view> ismetlodo;
@@ -104,9 +137,12 @@ private:
     char puffer_[std::size_t{1} << 16];
 };
 
+void leallit();
+
 // Ends the program with `status`. Output lost on the way (a full disk, a
 // closed descriptor) is a failure too, and makes a success a failure.
 [[noreturn]] void vege(int status) {
+    leallit();
     if (!std::cout.flush()) {
         std::cerr << "irasi hiba" << std::endl;
         if (status == 0)
@@ -132,49 +168,218 @@ void nyit(const std::string& fname) {
 // their handles take.
 void indexel(int hely_bitek) {
     const auto k = platform::random_key();
-    latott.emplace(MixHash(k[0], k[1]), SipHash13(k[2], k[3]), *tarolo, hely_bitek);
+    oszto.emplace(k[0], k[1]);
+    for (int p = 0; p < 2; ++p) {
+        forrasok[p].emplace(*oszto, p);
+        latott[p].emplace(*oszto, SipHash13(k[2], k[3]), *forrasok[p], hely_bitek);
+    }
 }
 
-// volt fetches the slot of the entry this many places ahead, so that its
-// cache miss overlaps the lookups in between.
-constexpr std::size_t elore = 32;
+// Makes room in the index for `db` entries in all, most of them to come;
+// each part takes half of them, and a little more, as the halves are seldom
+// even.
+void foglal(std::size_t db, std::uint64_t kovetkezo) {
+    try {
+        for (auto& l : latott)
+            l->reserve(db / 2 + db / 64, kovetkezo);
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+// The hashes of the entries of x, each under its part's hash of the
+// moment, and their parts.
+std::vector<std::uint64_t> hasitok;
+std::vector<unsigned char> reszei;
+// The places in x of each half's entries of each part.
+std::vector<std::uint32_t> reszek[2][2];
 
 // Tells whether an entry before x[i], in x or searched earlier, equals it.
-// Each entry asked for is added to the index, so a single lookup stands for
-// the comparison with every earlier entry.
+// Each entry asked for is added to its part's index, so a single lookup
+// stands for the comparison with every earlier entry.
 bool volt(int i) {
     const auto j = static_cast<std::size_t>(i);
-    if (j + elore < x.size())
-        latott->prefetch(hasitok[j + elore]);
-    return latott->add(x[j], hasitok[j], helyek[j]);
+    return latott[reszei[j]]->add(x[j], hasitok[j], helyek[j]);
 }
 
-// Hashes the entries of x from `tol` on, under the index's hash of the moment.
-Index_t::Mode hasit(std::size_t tol) {
-    hasitok.resize(x.size());
-    std::transform(x.begin() + static_cast<std::ptrdiff_t>(tol), x.end(),
-                   hasitok.begin() + static_cast<std::ptrdiff_t>(tol),
-                   [](std::string_view e) { return latott->hash(e); });
-    for (std::size_t j = tol; j < std::min(tol + elore, x.size()); ++j)
-        latott->prefetch(hasitok[j]);
-    return latott->mode();
+// Hashes the entries of half `fel` of x, and sorts them into the parts,
+// whose lists have room for the whole half; allocates nothing, as it runs on
+// either thread. Each place is written to both lists, and counted in its
+// own part's: that costs less than guessing the part.
+void hasit(int fel) {
+    const std::size_t tol = fel == 0 ? 0 : x.size() / 2;
+    const std::size_t ig = fel == 0 ? x.size() / 2 : x.size();
+    auto& r = reszek[fel];
+    std::uint32_t* hova[2] = {r[0].data(), r[1].data()};
+    for (std::size_t j = tol; j < ig; ++j) {
+        const std::uint64_t g = (*oszto)(x[j]);
+        const int p = resze(g);
+        hasitok[j] = latott[p]->mode() == IndexMode::fast ? g : latott[p]->hash(x[j]);
+        reszei[j] = static_cast<unsigned char>(p);
+        *hova[0] = *hova[1] = static_cast<std::uint32_t>(j);
+        ++hova[p];
+    }
+    r[0].resize(static_cast<std::size_t>(hova[0] - r[0].data()));
+    r[1].resize(static_cast<std::size_t>(hova[1] - r[1].data()));
+}
+
+// Where a part's search ended: the place in x of its first repeat, or of
+// the entry it failed at, with why; x.size() when it got through.
+struct Veg {
+    std::size_t hol;
+    std::exception_ptr hiba;
+};
+
+// The earliest end either part has found in x: the search as a whole ends
+// there, so neither part searches past it.
+std::atomic<std::size_t> elso;
+
+// Lowers `elso` to i, and tells where the part ended.
+Veg veget_er(std::size_t i, std::exception_ptr hiba) {
+    for (auto e = elso.load(); i < e && !elso.compare_exchange_weak(e, i);) {
+    }
+    return {i, std::move(hiba)};
+}
+
+// The search fetches the slot of an entry this many of its part's entries
+// before it asks for it, so that the cache misses overlap.
+constexpr std::size_t elore = 32;
+
+// Searches part p of x in order, up to its first repeat or up to `elso`.
+Veg keres_reszt(int p) {
+    Index_t& l = *latott[p];
+    const auto& a = reszek[0][p];
+    const auto& b = reszek[1][p];
+    const std::size_t db = a.size() + b.size();
+    auto hely = [&](std::size_t k) -> std::size_t { return k < a.size() ? a[k] : b[k - a.size()]; };
+    for (std::size_t k = 0; k < std::min(elore, db); ++k)
+        l.prefetch(hasitok[hely(k)]);
+    auto mod = l.mode();
+    std::size_t i = 0;
+    try {
+        for (std::size_t k = 0; k < db; ++k) {
+            i = hely(k);
+            if (i >= elso.load(std::memory_order_relaxed))
+                break;
+            if (l.mode() != mod) {  // the index changed its hash on the way
+                mod = l.mode();
+                for (std::size_t m = k; m < db; ++m)
+                    hasitok[hely(m)] = l.hash(x[hely(m)]);
+            }
+            if (k + elore < db)
+                l.prefetch(hasitok[hely(k + elore)]);
+            if (volt(static_cast<int>(i)))
+                return veget_er(i, nullptr);
+        }
+    } catch (...) {
+        return veget_er(i, std::current_exception());
+    }
+    return {x.size(), nullptr};
+}
+
+// Batches of this many entries or more are searched on two threads: this
+// one hashes the first half of the batch and searches part 0, the second
+// hashes the second half and searches part 1. A smaller batch would spend
+// more on handing over than it saves.
+constexpr std::size_t parhuzamos = std::size_t{1} << 14;
+
+// The second thread, started at the first large batch, and waiting between
+// batches. Under `zar`: `atadva` counts the batches handed to it (-1 ends
+// it), `hasitva` those whose first half this thread hashed; `tart` is where
+// the second thread is: 2k - 1 once it hashed the second half of batch k, 2k
+// once it searched its part 1. A mutex and a condition variable, not waits
+// on atomics: MinGW's C++ library can lose such a wake-up, and the program
+// then waits for ever.
+std::thread masik;
+std::mutex zar;
+std::condition_variable jel;
+int atadva = 0;
+int hasitva = 0;
+int tart = 0;
+Veg masik_vege;
+
+// Waits until `kesz` holds.
+template <typename F>
+void var(F kesz) {
+    std::unique_lock<std::mutex> l(zar);
+    jel.wait(l, kesz);
+}
+
+// Sets `a` to `ertek` and wakes the other thread.
+void jelez(int& a, int ertek) {
+    {
+        const std::lock_guard<std::mutex> l(zar);
+        a = ertek;
+    }
+    jel.notify_all();
+}
+
+void segit() {
+    for (int k = 1;; ++k) {
+        var([k] { return atadva != k - 1; });
+        if (atadva < 0)
+            return;
+        hasit(1);
+        jelez(tart, 2 * k - 1);
+        var([k] { return hasitva >= k; });
+        masik_vege = keres_reszt(1);
+        jelez(tart, 2 * k);
+    }
+}
+
+// Whether the second thread is there, started if need be: it only saves
+// time, and without it this thread does all.
+bool van_masik() {
+    if (!masik.joinable()) {
+        try {
+            masik = std::thread(segit);
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Ends the second thread, which waits between batches; a running thread
+// must not outlive the program's end.
+void leallit() {
+    if (masik.joinable()) {
+        jelez(atadva, -1);
+        masik.join();
+    }
 }
 
 // Searches the entries of x for the first that equals an earlier one, and
-// keeps it.
+// keeps it. A part that failed before the other's first repeat ends the
+// program as the search would have alone.
 void keres() {
-    auto mod = hasit(0);
-    bool l = false;
-    int i = 0;
-    const auto db = static_cast<int>(x.size());
-    while (!l && i < db) {
-        if (latott->mode() != mod)  // the index changed its hash on the way
-            mod = hasit(static_cast<std::size_t>(i));
-        l = volt(i);
-        ++i;
+    hasitok.resize(x.size());
+    reszei.resize(x.size());
+    for (auto& fel : reszek) {
+        for (auto& r : fel)
+            r.resize(x.size() - x.size() / 2);
     }
-    if (l)
-        ismetlodo = x[static_cast<std::size_t>(i - 1)];
+    elso.store(x.size());
+    Veg vegek[2];
+    if (x.size() >= parhuzamos && van_masik()) {
+        const int k = hasitva + 1;
+        jelez(atadva, k);
+        hasit(0);
+        jelez(hasitva, k);
+        var([k] { return tart >= 2 * k - 1; });
+        vegek[0] = keres_reszt(0);
+        var([k] { return tart >= 2 * k; });
+        vegek[1] = std::move(masik_vege);
+    } else {
+        hasit(0);
+        hasit(1);
+        vegek[0] = keres_reszt(0);
+        vegek[1] = keres_reszt(1);
+    }
+    const Veg& v = vegek[1].hol < vegek[0].hol ? vegek[1] : vegek[0];
+    if (v.hiba)
+        std::rethrow_exception(v.hiba);
+    if (v.hol < x.size())
+        ismetlodo = x[v.hol];
     x.clear();
     helyek.clear();
 }
@@ -194,11 +399,7 @@ void Feladat() {
 void meretez(const Sorolvaso& olvaso, std::uint64_t meret) {
     const double sorok = static_cast<double>(n) * static_cast<double>(meret) /
                          static_cast<double>(std::max<std::uint64_t>(olvaso.olvasott(), 1));
-    try {
-        latott->reserve(static_cast<std::size_t>(std::min(sorok * 17 / 16, double{INT_MAX})),
-                        helyek.front());
-    } catch (const std::bad_alloc&) {
-    }
+    foglal(static_cast<std::size_t>(std::min(sorok * 17 / 16, double{INT_MAX})), helyek.front());
 }
 
 // Reads f and searches each read's lines as soon as they are complete, up to
@@ -249,10 +450,7 @@ void billentyuzet(std::string& ch) {
     // Room for up to a million values at once, so that the index seldom
     // grows: its pages cost nothing until they are touched, and should
     // even that much not be had, it grows as it fills.
-    try {
-        latott->reserve(static_cast<std::size_t>(std::clamp(n, 0, 1 << 20)), 0);
-    } catch (const std::bad_alloc&) {
-    }
+    foglal(static_cast<std::size_t>(std::clamp(n, 0, 1 << 20)), 0);
     for (int i = 0; i < n; ++i) {
         std::cout << "kerem a(z)" << i + 1 << ". szamot:\n";
         // A failed read leaves ch as it was: the value repeats the one before.

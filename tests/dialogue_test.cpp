@@ -331,7 +331,7 @@ TEST_F(Ismetles, KeyboardValuesAtBlockEnds) {
 // The search stops at the first repeat: nothing after it is read, so a file
 // far larger than the memory the program may take still answers.
 TEST_F(Ismetles, RepeatEarlyInAHugeFile) {
-    SKIP_UNDER_ASAN();
+    SKIP_UNDER_SANITIZER();
     SKIP_IF_WRAPPED("the wrapper's own memory counts against the address-space limit");
     const fs::path p = file("adat.txt", "1\n2\n1\n");
     fs::resize_file(p, std::uintmax_t{64} << 30);  // sparse: zeros after the lines
@@ -423,7 +423,7 @@ TEST_F(Ismetles, MessagesFollowThePrompts) {
 }
 
 TEST_F(Ismetles, MemoryRunsOut) {
-    SKIP_UNDER_ASAN();
+    SKIP_UNDER_SANITIZER();
     SKIP_IF_WRAPPED("the wrapper's own memory counts against the address-space limit");
     constexpr rlim_t limit = rlim_t{128} << 20;
     // A line or a word that never ends.
@@ -435,7 +435,7 @@ TEST_F(Ismetles, MemoryRunsOut) {
 // Distinct keyboard values, more than memory holds: the prompts up to the
 // value where it ran out, then the message.
 TEST_F(Ismetles, KeyboardMemoryRunsOutAtAValue) {
-    SKIP_UNDER_ASAN();
+    SKIP_UNDER_SANITIZER();
     SKIP_IF_WRAPPED("the wrapper's own memory counts against the address-space limit");
     std::string in = "b 2000000000";
     for (int i = 0; i < 2'000'000; ++i)
@@ -455,7 +455,7 @@ TEST_F(Ismetles, KeyboardMemoryRunsOutAtAValue) {
 // with its repeat at the end: the lines are read back from the file, never
 // kept.
 TEST_F(Ismetles, LargeFileUnderATightLimit) {
-    SKIP_UNDER_ASAN();
+    SKIP_UNDER_SANITIZER();
     SKIP_IF_WRAPPED("the wrapper's own memory counts against the address-space limit");
     std::string content;
     const std::string pad(180, 'x');
@@ -470,7 +470,7 @@ TEST_F(Ismetles, LargeFileUnderATightLimit) {
 // After the first repeat no value is kept: far more values than a list of
 // them all would fit are still asked for, and the report follows the last.
 TEST_F(Ismetles, KeyboardValuesAfterTheRepeatAreNotKept) {
-    SKIP_UNDER_ASAN();
+    SKIP_UNDER_SANITIZER();
     SKIP_IF_WRAPPED("the wrapper's own memory counts against the address-space limit");
     constexpr int count = 3'000'000;
     std::string in = "b " + std::to_string(count) + " v0 v0";
@@ -498,7 +498,7 @@ TEST_F(Ismetles, FarRepeatFromAFileAndFromAPipe) {
 // library: every run ends as it does without the failure, or with the
 // message and status 1 after a part of that output; none crashes.
 TEST_F(Ismetles, EveryAllocationMadeToFail) {
-    SKIP_UNDER_ASAN();
+    SKIP_UNDER_SANITIZER();
     SKIP_IF_WRAPPED("the wrapper allocates through the same library");
     file("adat.txt", "4\n9\n4\n");
     file("egyedi.txt", "1\n2\n3");
@@ -666,7 +666,7 @@ TEST_F(Ismetles, KeyboardPromptsShowBeforeEachWait) {
 // is reserved for values not given yet, and without more input the
 // program goes on asking.
 TEST_F(Ismetles, LargestCountStartsAtOnce) {
-    SKIP_UNDER_ASAN();
+    SKIP_UNDER_SANITIZER();
     SKIP_IF_WRAPPED("the wrapper's own memory counts against the address-space limit");
     Dialogue d(dir_, ISMETLES_BIN, rlim_t{64} << 20);
     ASSERT_TRUE(d.shows(Q));

@@ -47,11 +47,15 @@ inline std::string screen(std::string_view text) {
 }
 
 #if defined(__SANITIZE_ADDRESS__)
-#define SKIP_UNDER_ASAN()                                                                       \
+#define SKIP_UNDER_SANITIZER()                                                                  \
     GTEST_SKIP() << "AddressSanitizer maps terabytes of shadow memory: no address-space limit " \
                     "fits"
+#elif defined(__SANITIZE_THREAD__)
+#define SKIP_UNDER_SANITIZER()                                                                 \
+    GTEST_SKIP() << "ThreadSanitizer maps terabytes of shadow memory: no address-space limit " \
+                    "fits"
 #else
-#define SKIP_UNDER_ASAN() static_cast<void>(0)
+#define SKIP_UNDER_SANITIZER() static_cast<void>(0)
 #endif
 
 #define SKIP_ON_WINDOWS(why)                         \

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <map>
@@ -212,6 +213,56 @@ TEST_F(Model, RandomKeyboardLists) {
     }
     EXPECT_GT(reports_, 50);
     EXPECT_GT(silent_, 50);
+}
+
+// Lists long enough to be searched on two threads, in two parts split by a
+// keyed hash, with the answer known by construction: distinct lines, and
+// copies of earlier lines put in at random places, the first of which is the
+// report. The parts change with every run's key, so the first copy lies now
+// in one part and now in the other, while the other finds copies of its own
+// further on. Half of the lists through a pipe, where the lines are kept.
+TEST_F(Model, LongListsWithCopiesPutIn) {
+    const std::vector<std::string> pieces = {"a", "b", " ", "\0"s, "\x80", "\xff", "7", "07"};
+    int failures = 0;
+    int reports = 0;
+    for (int round = 0; round < 24 && failures < max_failures; ++round) {
+        std::vector<std::string> x(60'000 + pick(100'000));
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            for (std::size_t k = pick(4); k > 0; --k)
+                x[i] += pieces[pick(pieces.size())];
+            x[i] += '#' + std::to_string(i);
+        }
+        // Mostly in the second half, where the batches are large; from the
+        // last place to the first, so that each copy keeps its place.
+        std::vector<std::size_t> at(pick(6) == 0 ? 0 : 1 + pick(40));
+        const std::size_t from = pick(6) == 0 ? 1 : x.size() / 2;
+        for (auto& a : at)
+            a = from + pick(x.size() - from);
+        std::sort(at.rbegin(), at.rend());
+        for (const std::size_t a : at)
+            x.insert(x.begin() + static_cast<std::ptrdiff_t>(a), x[pick(a)]);
+        const std::string want = at.empty() ? opened : opened + report(x[at.back()]);
+        reports += at.empty() ? 0 : 1;
+
+        std::string content;
+        for (const auto& line : x)
+            content += line + '\n';
+        const bool piped = !windows && round % 2 == 1;
+        SCOPED_TRACE(std::to_string(x.size()) + " lines, " + std::to_string(at.size()) +
+                     " copies, the first at " + (at.empty() ? "-" : std::to_string(at.back())) +
+                     (piped ? ", through a pipe" : ""));
+        Result r;
+        if (piped) {
+            r = run_piped(content);
+        } else {
+            file("adat.txt", content);
+            r = run({.in = "f adat.txt\n"});
+        }
+        const bool same = r.out == screen(want) && r.err.empty() && r.status == 0;
+        EXPECT_RUN(r, want, "", 0);
+        failures += same ? 0 : 1;
+    }
+    EXPECT_GT(reports, 15);
 }
 
 // Standard input cut after each of its bytes: every way the input can end.

@@ -276,6 +276,33 @@ Veg keres_reszt(int p) {
     return {x.size(), nullptr};
 }
 
+// Searches x in input order, each entry in its part's index, up to the
+// first repeat: a repeat near the start of a small batch is found before
+// either part has added many entries.
+void keres_sorban() {
+    hasit(0);
+    hasit(1);
+    IndexMode mod[2] = {latott[0]->mode(), latott[1]->mode()};
+    for (std::size_t j = 0; j < std::min(elore, x.size()); ++j)
+        latott[reszei[j]]->prefetch(hasitok[j]);
+    for (std::size_t j = 0; j < x.size(); ++j) {
+        const int p = reszei[j];
+        if (latott[p]->mode() != mod[p]) {  // the index changed its hash on the way
+            mod[p] = latott[p]->mode();
+            for (std::size_t m = j; m < x.size(); ++m) {
+                if (reszei[m] == p)
+                    hasitok[m] = latott[p]->hash(x[m]);
+            }
+        }
+        if (j + elore < x.size())
+            latott[reszei[j + elore]]->prefetch(hasitok[j + elore]);
+        if (volt(static_cast<int>(j))) {
+            ismetlodo = x[j];
+            return;
+        }
+    }
+}
+
 // Batches of this many entries or more are searched on two threads: this
 // one hashes the first half of the batch and searches part 0, the second
 // hashes the second half and searches part 1. A smaller batch would spend
@@ -349,8 +376,8 @@ void leallit() {
 }
 
 // Searches the entries of x for the first that equals an earlier one, and
-// keeps it. A part that failed before the other's first repeat ends the
-// program as the search would have alone.
+// keeps it. On two threads, a part that failed before the other's first
+// repeat ends the program as the search would have alone.
 void keres() {
     hasitok.resize(x.size());
     reszei.resize(x.size());
@@ -358,28 +385,23 @@ void keres() {
         for (auto& r : fel)
             r.resize(x.size() - x.size() / 2);
     }
-    elso.store(x.size());
-    Veg vegek[2];
     if (x.size() >= parhuzamos && van_masik()) {
+        elso.store(x.size());
         const int k = hasitva + 1;
         jelez(atadva, k);
         hasit(0);
         jelez(hasitva, k);
         var([k] { return tart >= 2 * k - 1; });
-        vegek[0] = keres_reszt(0);
+        const Veg v0 = keres_reszt(0);
         var([k] { return tart >= 2 * k; });
-        vegek[1] = std::move(masik_vege);
+        const Veg& v = masik_vege.hol < v0.hol ? masik_vege : v0;
+        if (v.hiba)
+            std::rethrow_exception(v.hiba);
+        if (v.hol < x.size())
+            ismetlodo = x[v.hol];
     } else {
-        hasit(0);
-        hasit(1);
-        vegek[0] = keres_reszt(0);
-        vegek[1] = keres_reszt(1);
+        keres_sorban();
     }
-    const Veg& v = vegek[1].hol < vegek[0].hol ? vegek[1] : vegek[0];
-    if (v.hiba)
-        std::rethrow_exception(v.hiba);
-    if (v.hol < x.size())
-        ismetlodo = x[v.hol];
     x.clear();
     helyek.clear();
 }

@@ -2,6 +2,7 @@
 // reports the first one that equals an earlier one.
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <climits>
@@ -240,33 +241,40 @@ Veg veget_er(std::size_t i, std::exception_ptr hiba) {
     return {i, std::move(hiba)};
 }
 
-// The search fetches the slot of an entry this many of its part's entries
-// before it asks for it, so that the cache misses overlap.
+// The search fetches the slot of an entry this many places before it asks
+// for it, so that the cache misses overlap.
 constexpr std::size_t elore = 32;
 
-// Searches part p of x in order, up to its first repeat or up to `elso`.
-Veg keres_reszt(int p) {
-    Index_t& l = *latott[p];
-    const auto& a = reszek[0][p];
-    const auto& b = reszek[1][p];
-    const std::size_t db = a.size() + b.size();
-    auto hely = [&](std::size_t k) -> std::size_t { return k < a.size() ? a[k] : b[k - a.size()]; };
-    for (std::size_t k = 0; k < std::min(elore, db); ++k)
-        l.prefetch(hasitok[hely(k)]);
-    auto mod = l.mode();
+// Searches the entries of x at places hely(0), hely(1), ... hely(db - 1),
+// in that order, each in its part's index, up to the first repeat or up to
+// `elso`. `mod` is the hash each part's entries were hashed under; only the
+// parts met are asked for theirs, as the other thread may be changing the
+// other part's.
+template <typename Hely>
+Veg keres_sorra(Hely hely, std::size_t db, std::array<IndexMode, 2> mod) {
     std::size_t i = 0;
     try {
-        for (std::size_t k = 0; k < db; ++k) {
-            i = hely(k);
+        // Step k fetches the slot of place k and searches place k - elore.
+        // The fetch is written out here: in a function or a lambda of its
+        // own, g++ 12 at -O3 left the prefetch out.
+        for (std::size_t k = 0; k < db + elore; ++k) {
+            if (k < db) {
+                const std::size_t e = hely(k);
+                latott[reszei[e]]->prefetch(hasitok[e]);
+            }
+            if (k < elore)
+                continue;
+            i = hely(k - elore);
             if (i >= elso.load(std::memory_order_relaxed))
                 break;
-            if (l.mode() != mod) {  // the index changed its hash on the way
-                mod = l.mode();
-                for (std::size_t m = k; m < db; ++m)
-                    hasitok[hely(m)] = l.hash(x[hely(m)]);
+            const int p = reszei[i];
+            if (latott[p]->mode() != mod[p]) {  // the index changed its hash on the way
+                mod[p] = latott[p]->mode();
+                for (std::size_t m = k - elore; m < db; ++m) {
+                    if (reszei[hely(m)] == p)
+                        hasitok[hely(m)] = latott[p]->hash(x[hely(m)]);
+                }
             }
-            if (k + elore < db)
-                l.prefetch(hasitok[hely(k + elore)]);
             if (volt(static_cast<int>(i)))
                 return veget_er(i, nullptr);
         }
@@ -276,31 +284,14 @@ Veg keres_reszt(int p) {
     return {x.size(), nullptr};
 }
 
-// Searches x in input order, each entry in its part's index, up to the
-// first repeat: a repeat near the start of a small batch is found before
-// either part has added many entries.
-void keres_sorban() {
-    hasit(0);
-    hasit(1);
-    IndexMode mod[2] = {latott[0]->mode(), latott[1]->mode()};
-    for (std::size_t j = 0; j < std::min(elore, x.size()); ++j)
-        latott[reszei[j]]->prefetch(hasitok[j]);
-    for (std::size_t j = 0; j < x.size(); ++j) {
-        const int p = reszei[j];
-        if (latott[p]->mode() != mod[p]) {  // the index changed its hash on the way
-            mod[p] = latott[p]->mode();
-            for (std::size_t m = j; m < x.size(); ++m) {
-                if (reszei[m] == p)
-                    hasitok[m] = latott[p]->hash(x[m]);
-            }
-        }
-        if (j + elore < x.size())
-            latott[reszei[j + elore]]->prefetch(hasitok[j + elore]);
-        if (volt(static_cast<int>(j))) {
-            ismetlodo = x[j];
-            return;
-        }
-    }
+// Searches part p of x: its entries from the first half, then from the
+// second.
+Veg keres_reszt(int p, std::array<IndexMode, 2> mod) {
+    const auto& a = reszek[0][p];
+    const auto& b = reszek[1][p];
+    return keres_sorra(
+        [&](std::size_t k) -> std::size_t { return k < a.size() ? a[k] : b[k - a.size()]; },
+        a.size() + b.size(), mod);
 }
 
 // Batches of this many entries or more are searched on two threads: this
@@ -322,6 +313,7 @@ std::condition_variable jel;
 int atadva = 0;
 int hasitva = 0;
 int tart = 0;
+std::array<IndexMode, 2> masik_mod;
 Veg masik_vege;
 
 // Waits until `kesz` holds.
@@ -348,7 +340,7 @@ void segit() {
         hasit(1);
         jelez(tart, 2 * k - 1);
         var([k] { return hasitva >= k; });
-        masik_vege = keres_reszt(1);
+        masik_vege = keres_reszt(1, masik_mod);
         jelez(tart, 2 * k);
     }
 }
@@ -376,8 +368,10 @@ void leallit() {
 }
 
 // Searches the entries of x for the first that equals an earlier one, and
-// keeps it. On two threads, a part that failed before the other's first
-// repeat ends the program as the search would have alone.
+// keeps it. A small batch is searched here, in input order, so that a repeat
+// near its start is found before either part has added many entries. On two
+// threads, a part that failed before the other's first repeat ends the
+// program as the search would have alone.
 void keres() {
     hasitok.resize(x.size());
     reszei.resize(x.size());
@@ -385,23 +379,28 @@ void keres() {
         for (auto& r : fel)
             r.resize(x.size() - x.size() / 2);
     }
+    elso.store(x.size());
+    const std::array<IndexMode, 2> mod = {latott[0]->mode(), latott[1]->mode()};
+    Veg v;
     if (x.size() >= parhuzamos && van_masik()) {
-        elso.store(x.size());
         const int k = hasitva + 1;
+        masik_mod = mod;
         jelez(atadva, k);
         hasit(0);
         jelez(hasitva, k);
         var([k] { return tart >= 2 * k - 1; });
-        const Veg v0 = keres_reszt(0);
+        const Veg v0 = keres_reszt(0, mod);
         var([k] { return tart >= 2 * k; });
-        const Veg& v = masik_vege.hol < v0.hol ? masik_vege : v0;
-        if (v.hiba)
-            std::rethrow_exception(v.hiba);
-        if (v.hol < x.size())
-            ismetlodo = x[v.hol];
+        v = masik_vege.hol < v0.hol ? masik_vege : v0;
     } else {
-        keres_sorban();
+        hasit(0);
+        hasit(1);
+        v = keres_sorra([](std::size_t k) { return k; }, x.size(), mod);
     }
+    if (v.hiba)
+        std::rethrow_exception(v.hiba);
+    if (v.hol < x.size())
+        ismetlodo = x[v.hol];
     x.clear();
     helyek.clear();
 }

@@ -4,17 +4,15 @@
 #include <cstring>
 #include <vector>
 
-#include "platform.hpp"
-
 namespace ismetles {
 
 namespace {
 
 // Reads exactly `db` bytes from `hol`; a file that has fewer now was
 // shortened since its lines were read.
-void olvas_pontosan(int fd, char* p, std::size_t db, std::uint64_t hol) {
+void olvas_pontosan(Fajl& fajl, char* p, std::size_t db, std::uint64_t hol) {
     while (db > 0) {
-        const long long k = platform::read_at(fd, p, db, hol);
+        const long long k = fajl.olvas(p, db, hol);
         if (k <= 0)
             throw ReadError();
         p += k;
@@ -30,8 +28,8 @@ bool egyezik(const char* p, std::string_view kulcs) {
 
 }  // namespace
 
-Ablak::Ablak(int fd, std::size_t legfeljebb)
-    : fd_(fd),
+Ablak::Ablak(Fajl& fajl, std::size_t legfeljebb)
+    : fajl_(fajl),
       puffer_(std::make_unique_for_overwrite<char[]>(std::size_t{1} << 16)),
       meret_(std::size_t{1} << 16),
       legfeljebb_(legfeljebb),
@@ -68,11 +66,11 @@ bool Ablak::ugyanaz(std::uint64_t hol, std::string_view kulcs) {
         return egyezik(puffer_.get() + (hol - kezdet_), kulcs);
     char rovid[256];
     if (db <= sizeof rovid) {
-        olvas_pontosan(fd_, rovid, db, hol);
+        olvas_pontosan(fajl_, rovid, db, hol);
         return egyezik(rovid, kulcs);
     }
     const auto hosszu = std::make_unique_for_overwrite<char[]>(db);
-    olvas_pontosan(fd_, hosszu.get(), db, hol);
+    olvas_pontosan(fajl_, hosszu.get(), db, hol);
     return egyezik(hosszu.get(), kulcs);
 }
 
@@ -84,7 +82,7 @@ bool Ablak::bejar(std::uint64_t vege, const Latogato& f) {
     while (alap < vege) {
         if (van == b.size())
             b.resize(2 * b.size());
-        const long long k = platform::read_at(fd_, b.data() + van, b.size() - van, alap + van);
+        const long long k = fajl_.olvas(b.data() + van, b.size() - van, alap + van);
         if (k <= 0)  // a line that started before `vege` must end in the file
             throw ReadError();
         van += static_cast<std::size_t>(k);

@@ -8,16 +8,17 @@
 #include <memory>
 #include <string_view>
 
+#include "fajl.hpp"
 #include "puffer.hpp"
 
 namespace ismetles {
 
 class Ablak final : public Puffer {
 public:
-    // Reads back from `fd`, which the line reader reads from its start.
+    // Reads back from `fajl`, which the line reader reads from its start.
     // The window starts small, so that a repeat near the start is found
     // after a small read, and doubles up to `legfeljebb` as it moves on.
-    explicit Ablak(int fd, std::size_t legfeljebb = std::size_t{2} << 20);
+    explicit Ablak(Fajl& fajl, std::size_t legfeljebb = std::size_t{2} << 20);
 
     char* hely(std::size_t kell, std::size_t visz) override;
     std::size_t maradek() const override { return maradek_; }
@@ -33,7 +34,7 @@ public:
     bool bejar(std::uint64_t vege, const Latogato& f) override;
 
 private:
-    int fd_;
+    Fajl& fajl_;
     std::unique_ptr<char[]> puffer_;
     std::size_t meret_;
     std::size_t legfeljebb_;

@@ -11,6 +11,11 @@
 // without asking the source. A growing table is built anew from the source,
 // after the old one is freed, so that no two tables are held at once.
 //
+// The tables of the indexes of one search may be held to an allowance of
+// bytes: a table that would pass it is not made, and the index throws
+// AllowanceExceeded, which a search that can start again in smaller parts
+// takes as its signal to do so.
+//
 // The index counts its own work. The common path hashes with a fast seeded
 // hash; should its probes pass a linear budget, the table is built again
 // under SipHash with a secret key, and should those pass the budget too,
@@ -19,6 +24,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +41,32 @@
 
 namespace ismetles {
 
+// The bytes that the tables of some indexes may take together; the indexes
+// of a search's two parts take from it at once.
+class TableAllowance {
+public:
+    explicit TableAllowance(std::size_t bytes) : left_(bytes) {}
+
+    // Takes `bytes`; false, taking nothing, when fewer are left.
+    bool take(std::size_t bytes) {
+        for (std::size_t left = left_.load(); left >= bytes;) {
+            if (left_.compare_exchange_weak(left, left - bytes))
+                return true;
+        }
+        return false;
+    }
+    void give_back(std::size_t bytes) { left_ += bytes; }
+    std::size_t left() const { return left_.load(); }
+
+private:
+    std::atomic<std::size_t> left_;
+};
+
+// A table that the allowance could not give.
+struct AllowanceExceeded : std::bad_alloc {
+    const char* what() const noexcept override { return "index allowance exceeded"; }
+};
+
 // Which hash an index expects: it changes when the index moves on.
 enum class IndexMode { fast, keyed, tree };
 
@@ -42,11 +74,15 @@ template <typename Fast, typename Keyed, typename Source>
 class Index {
 public:
     // Handles below 2^handle_bits fit beside the hash bits; a larger one
-    // widens them.
-    Index(Fast fast, Keyed keyed, Source& source, int handle_bits)
-        : fast_(std::move(fast)), keyed_(std::move(keyed)), source_(source) {
+    // widens them. The tables take from `allowance` when there is one.
+    Index(Fast fast, Keyed keyed, Source& source, int handle_bits,
+          TableAllowance* allowance = nullptr)
+        : fast_(std::move(fast)), keyed_(std::move(keyed)), source_(source), allowance_(allowance) {
         set_handle_bits(handle_bits);
     }
+    Index(const Index&) = delete;
+    Index& operator=(const Index&) = delete;
+    ~Index() { drop(); }
 
     using Mode = IndexMode;
     Mode mode() const { return mode_; }
@@ -103,6 +139,12 @@ public:
 
     // Probes and comparisons so far, in all modes.
     std::uint64_t work() const { return spent_ + work_; }
+
+    // Strings in the table; none are counted in the tree.
+    std::size_t size() const { return count_; }
+
+    // The table's bytes for `count` strings, reserved.
+    std::size_t reserved_bytes(std::size_t count) const { return (count / 3 * 4 + 4) * width_ + 8; }
 
 private:
     static constexpr std::size_t first_size = 1024;
@@ -172,31 +214,42 @@ private:
 
     // Zeroed memory from calloc: the pages are mapped as they are touched,
     // so a large table costs nothing until it fills. The last slot is read
-    // as eight bytes too.
-    Slots allocate(std::size_t size) const {
+    // as eight bytes too. The allowance counts what is reserved.
+    void allocate(std::size_t size) {
         if (size > (SIZE_MAX - 8) / width_)
             throw std::bad_alloc();
         const std::size_t bytes = size * width_ + 8;
-        Slots s(static_cast<unsigned char*>(std::calloc(bytes, 1)));
-        if (!s)
+        if (allowance_ != nullptr && !allowance_->take(bytes))
+            throw AllowanceExceeded();
+        slots_.reset(static_cast<unsigned char*>(std::calloc(bytes, 1)));
+        if (!slots_) {
+            if (allowance_ != nullptr)
+                allowance_->give_back(bytes);
             throw std::bad_alloc();
-        platform::huge_pages(s.get(), bytes);
-        return s;
+        }
+        platform::huge_pages(slots_.get(), bytes);
+        size_ = size;
+        bytes_ = bytes;
+    }
+
+    // Frees the table.
+    void drop() {
+        if (slots_ && allowance_ != nullptr)
+            allowance_->give_back(bytes_);
+        slots_.reset();
+        size_ = count_ = 0;
     }
 
     // Builds the table, of `size` slots, or the tree, from the strings that
     // the source holds before handle `next`. The old table goes first.
     void rebuild(std::uint64_t next, std::size_t size) {
         size = std::max(size, first_size);
-        slots_.reset();
-        size_ = count_ = 0;
+        drop();
         while (mode_ != Mode::tree) {
-            slots_ = allocate(size);
-            size_ = size;
+            allocate(size);
             if (refill(next))
                 return;
-            slots_.reset();
-            size_ = count_ = 0;
+            drop();
             mode_ = mode_ == Mode::fast ? Mode::keyed : Mode::tree;
             spent_ += work_;
             work_ = ops_ = 0;
@@ -260,8 +313,10 @@ private:
     Fast fast_;
     Keyed keyed_;
     Source& source_;
+    TableAllowance* allowance_;
     Mode mode_ = Mode::fast;
     Slots slots_;
+    std::size_t bytes_ = 0;  // the table's, as allocated
     std::size_t size_ = 0;   // slots
     std::size_t count_ = 0;  // strings in the table
     int handle_bits_ = 0;

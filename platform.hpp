@@ -1,7 +1,7 @@
 // The operating system, as the program needs it: a file opened by name,
-// reads from it and from standard input, a secret key, and advice on large
-// buffers. One implementation for POSIX systems and one for Windows; nothing
-// else in the program talks to the system directly.
+// reads from it and from standard input, a secret key, the memory the
+// process may still take, and advice on large buffers. One implementation for POSIX systems and one
+// for Windows; nothing else in the program talks to the system directly.
 #pragma once
 
 #include <array>
@@ -36,6 +36,13 @@ std::optional<std::uint64_t> size_for_read_back(int fd);
 
 // A key drawn from the system's source of randomness for this run.
 std::array<std::uint64_t, 4> random_key();
+
+// Bytes this process may still take before a limit the system sets on it
+// is reached: its address-space and data limits, its control group's
+// memory limit, the memory the system has available; on Windows the job's
+// limit and the available physical memory. The tightest, less what the
+// process holds by that measure now; UINT64_MAX when nothing is known.
+std::uint64_t memory_allowance();
 
 // Asks for huge pages on a large buffer not touched yet; advice only.
 void huge_pages(void* p, std::size_t size);

@@ -5,12 +5,19 @@
 #define _CRT_RAND_S  // NOLINT(bugprone-reserved-identifier): asks stdlib.h for rand_s
 #include <cstdlib>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
+// The process's memory counters from kernel32, not from a DLL of their own.
+// (MinGW's C++ library already asks windows.h for no min and max macros.)
+#define PSAPI_VERSION 2
+#include <windows.h>
+// After windows.h, which it needs.
+#include <psapi.h>
 
 #include "platform.hpp"
 
@@ -58,6 +65,33 @@ std::array<std::uint64_t, 4> random_key() {
             w = std::uint64_t{hi} << 32 | lo;
     }
     return k;
+}
+
+// A job's limit, on the process or on the whole job, less what the process
+// has committed (what the job's other processes hold is not known here);
+// and the physical memory available.
+std::uint64_t memory_allowance() {
+    std::uint64_t left = UINT64_MAX;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION job{};
+    PROCESS_MEMORY_COUNTERS_EX self{};
+    if (QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &job, sizeof job,
+                                  nullptr) &&
+        GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&self),
+                             sizeof self)) {
+        const DWORD flags = job.BasicLimitInformation.LimitFlags;
+        const auto less_used = [&](std::uint64_t limit) {
+            return limit > self.PrivateUsage ? limit - self.PrivateUsage : 0;
+        };
+        if ((flags & JOB_OBJECT_LIMIT_PROCESS_MEMORY) != 0)
+            left = std::min(left, less_used(job.ProcessMemoryLimit));
+        if ((flags & JOB_OBJECT_LIMIT_JOB_MEMORY) != 0)
+            left = std::min(left, less_used(job.JobMemoryLimit));
+    }
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    if (GlobalMemoryStatusEx(&status))
+        left = std::min<std::uint64_t>(left, status.ullAvailPhys);
+    return left;
 }
 
 void huge_pages(void*, std::size_t) {}

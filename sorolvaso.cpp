@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform.hpp"
-
 namespace ismetles {
 
 namespace {
@@ -22,7 +20,7 @@ bool Sorolvaso::olvas(std::vector<std::string_view>& sorok) {
         // One byte more than is read: the last line gets a line feed after it.
         char* const p = puffer_.hely(fel_ + olvasas_min + 1, fel_);
         const std::size_t kerni = std::min(puffer_.maradek() - fel_ - 1, olvasas_max);
-        const long long db = platform::read(fd_, p + fel_, kerni);
+        const long long db = fajl_.olvas(p + fel_, kerni, olvasott_);
         if (db < 0) {
             hiba_ = vege_ = true;
             break;

@@ -1,5 +1,5 @@
-// Reads a file in blocks and splits it into lines as they complete, in the
-// store or in a window over the file.
+// Reads a file in blocks, from its start, and splits it into lines as they
+// complete, in the store or in a window over the file.
 #pragma once
 
 #include <cstddef>
@@ -7,13 +7,14 @@
 #include <string_view>
 #include <vector>
 
+#include "fajl.hpp"
 #include "puffer.hpp"
 
 namespace ismetles {
 
 class Sorolvaso {
 public:
-    Sorolvaso(int fd, Puffer& puffer) : fd_(fd), puffer_(puffer) {}
+    Sorolvaso(Fajl& fajl, Puffer& puffer) : fajl_(fajl), puffer_(puffer) {}
 
     // Reads on until at least one line is complete and puts the lines that
     // are into `sorok`, in order, as views into the buffer, valid until the
@@ -27,7 +28,7 @@ public:
     std::uint64_t olvasott() const { return olvasott_; }
 
 private:
-    int fd_;
+    Fajl& fajl_;
     Puffer& puffer_;
     std::size_t fel_ = 0;  // bytes of an unfinished line at the front of the free space
     std::uint64_t olvasott_ = 0;

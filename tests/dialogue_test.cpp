@@ -467,23 +467,6 @@ TEST_F(Ismetles, LargeFileUnderATightLimit) {
                opened + report("0" + pad), "", 0);
 }
 
-// Long lines in the first read, from which the index is sized, then short
-// ones: the index grows while later reads are searched on two threads, and
-// memory that runs out in either part is reported as anywhere else.
-TEST_F(Ismetles, MemoryRunsOutWhileTheIndexGrows) {
-    SKIP_UNDER_SANITIZER();
-    SKIP_IF_WRAPPED("the wrapper's own memory counts against the address-space limit");
-    std::string content;
-    const std::string pad(600, 'y');
-    for (int i = 0; i < 120; ++i)
-        content += std::to_string(i) + pad + '\n';
-    for (int i = 0; i < 3'000'000; ++i)
-        content += std::to_string(i) + '\n';
-    file("adat.txt", content);
-    EXPECT_RUN(run({.in = "f adat.txt\n", .address_space = rlim_t{40} << 20}), opened,
-               "nincs eleg memoria\n", 1);
-}
-
 // After the first repeat no value is kept: far more values than a list of
 // them all would fit are still asked for, and the report follows the last.
 TEST_F(Ismetles, KeyboardValuesAfterTheRepeatAreNotKept) {

@@ -152,6 +152,7 @@ struct Env {
     bool as_nobody = false;
     int fd3 = -1;          // given to the program as its descriptor 3
     unsigned seconds = 0;  // a time limit shorter than the usual one
+    std::string cgroup{};  // a control group to run in
     std::string program = ISMETLES_BIN;
     std::vector<std::pair<std::string, std::string>> vars{};  // set in its environment
 };
@@ -364,6 +365,14 @@ private:
             const rlimit lim{env.out_limit, env.out_limit};
             if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &lim) != 0)
                 _exit(125);
+        }
+        if (!env.cgroup.empty()) {
+            const std::string procs = env.cgroup + "/cgroup.procs";
+            const std::string pid = std::to_string(getpid());
+            const int g = open(procs.c_str(), O_WRONLY);
+            if (g < 0 || write(g, pid.data(), pid.size()) != static_cast<ssize_t>(pid.size()))
+                _exit(125);
+            close(g);
         }
         for (const auto& [name, value] : env.vars) {
             if (setenv(name.c_str(), value.c_str(), 1) != 0)

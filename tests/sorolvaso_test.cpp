@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -104,8 +105,9 @@ protected:
     }
 
     Pipe pipe_;
+    Leiro file_{pipe_.fd[0], false};
     Tar tar_;
-    Sorolvaso reader_{pipe_.fd[0], tar_};
+    Sorolvaso reader_{file_, tar_};
     std::vector<std::string_view> batch_;
     std::vector<std::string_view> all_;  // must stay valid to the end
 };
@@ -176,8 +178,9 @@ TEST(ReaderError, ReadErrorIsReported) {
         GTEST_SKIP() << "on Windows: no /proc";
     FILE* mem = std::fopen("/proc/self/mem", "r");
     ASSERT_NE(mem, nullptr);
+    Leiro file(fileno(mem), false);
     Tar tar;
-    Sorolvaso reader(fileno(mem), tar);
+    Sorolvaso reader(file, tar);
     std::vector<std::string_view> lines;
     EXPECT_FALSE(reader.olvas(lines));
     EXPECT_TRUE(reader.hiba());
@@ -223,10 +226,12 @@ protected:
         std::ofstream(path_, std::ios::binary) << bytes;
         fd_ = open(path_.string().c_str(), O_RDONLY);
         ASSERT_GE(fd_, 0);
+        file_.emplace(fd_, true);
     }
 
     std::filesystem::path path_;
     int fd_ = -1;
+    std::optional<Leiro> file_;
 };
 
 // Lines of many lengths, some longer than the window.
@@ -244,8 +249,8 @@ std::string window_content() {
 TEST_F(Window, LinesHandlesAndReadBack) {
     const std::string bytes = window_content();
     write_file(bytes);
-    Ablak ablak(fd_, std::size_t{1} << 16);
-    Sorolvaso reader(fd_, ablak);
+    Ablak ablak(*file_, std::size_t{1} << 16);
+    Sorolvaso reader(*file_, ablak);
     std::vector<std::pair<std::uint64_t, std::string>> got;
     std::vector<std::string_view> batch;
     while (reader.olvas(batch)) {
@@ -291,8 +296,8 @@ TEST_F(Window, LinesHandlesAndReadBack) {
 // a read error, never bytes from outside what was asked for.
 TEST_F(Window, ShortenedFileIsAReadError) {
     write_file(window_content());
-    Ablak ablak(fd_, std::size_t{1} << 16);
-    Sorolvaso reader(fd_, ablak);
+    Ablak ablak(*file_, std::size_t{1} << 16);
+    Sorolvaso reader(*file_, ablak);
     std::vector<std::string_view> batch;
     std::vector<std::pair<std::uint64_t, std::string>> seen;
     while (seen.size() < 20'000 && reader.olvas(batch)) {
@@ -348,12 +353,12 @@ TEST_F(Window, ReadBacksOnABenchmarkFile) {
     bytes += first + '\n';
     write_file(bytes);
 
-    Ablak ablak(fd_);
+    Ablak ablak(*file_);
     CountingWindow source{ablak};
     const auto k = platform::random_key();
     Index index(MixHash(k[0], k[1]), SipHash13(k[2], k[3]), source,
                 static_cast<int>(std::bit_width(bytes.size())) + 1);
-    Sorolvaso reader(fd_, ablak);
+    Sorolvaso reader(*file_, ablak);
     std::vector<std::string_view> batch;
     std::size_t line = 0;
     std::size_t repeat_at = 0;

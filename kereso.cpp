@@ -1,0 +1,253 @@
+#include "kereso.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+namespace ismetles {
+
+namespace {
+
+__extension__ using u128 = unsigned __int128;
+
+// The search fetches the slot of an entry this many places before it asks
+// for it, so that the cache misses overlap.
+constexpr std::size_t elore = 32;
+
+// Batches of this many entries or more are searched on two threads: this
+// one hashes the first half of the batch and searches part 0, the second
+// hashes the second half and searches part 1. A smaller batch would spend
+// more on handing over than it saves.
+constexpr std::size_t parhuzamos = std::size_t{1} << 14;
+
+// The lists of a half: part 0's, part 1's, and both parts' in input order.
+constexpr int sorban = 2;
+
+}  // namespace
+
+// The hash times an odd constant, which maps its values one to one, read as a
+// fraction: the ranges are equal, and which one an entry falls in depends
+// on all of its hash's bits, so within a range the slots, the marks and
+// the parts, which take the hash's bits as they are, stay spread.
+std::uint64_t tartomanya(std::uint64_t g, std::uint64_t db) {
+    return static_cast<std::uint64_t>((u128{g * 0x9e3779b97f4a7c15} * db) >> 64);
+}
+
+Kereso::Kereso(Puffer& forras, int hely_bitek, const Kulcs& kulcs, Tartomany tartomany,
+               TableAllowance* keret)
+    : oszto_(kulcs[0], kulcs[1]), tartomany_(tartomany), keret_(keret) {
+    for (int p = 0; p < 2; ++p) {
+        forrasok_[p].emplace(forras, oszto_, tartomany_, p);
+        latott_[p].emplace(oszto_, SipHash13(kulcs[2], kulcs[3]), *forrasok_[p], hely_bitek,
+                           keret_);
+    }
+}
+
+Kereso::~Kereso() = default;
+
+// Each part takes half of the entries, and a little more, as the halves
+// are seldom even.
+void Kereso::foglal(std::size_t db, std::uint64_t kovetkezo) {
+    try {
+        for (auto& l : latott_)
+            l->reserve(db / 2 + db / 64, kovetkezo);
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+std::size_t Kereso::befer() const {
+    if (keret_ == nullptr)
+        return std::numeric_limits<std::size_t>::max();
+    // What reserving for c entries in a part takes grows in steps of three;
+    // foglal gives each part a thirty-second more than half.
+    const std::size_t resznek = keret_->left() / 2;
+    const std::size_t alap = latott_[0]->reserved_bytes(0);
+    if (resznek <= alap)
+        return 0;
+    const std::size_t harmas = latott_[0]->reserved_bytes(3) - alap;
+    const std::size_t resz = (resznek - alap) / harmas * 3;
+    return resz / 33 * 64;
+}
+
+std::size_t Kereso::indexelt() const { return latott_[0]->size() + latott_[1]->size(); }
+
+// Allocates nothing, as it runs on either thread. Each place is written to
+// all three lists, and counted in its own part's and the input order's:
+// that costs less than guessing the part.
+void Kereso::hasit(int fel) {
+    const std::size_t n = x_.size();
+    const std::size_t tol = fel == 0 ? 0 : n / 2;
+    const std::size_t ig = fel == 0 ? n / 2 : n;
+    auto& l = listak_[fel];
+    std::uint32_t* hova[3] = {l[0].data(), l[1].data(), l[sorban].data()};
+    for (std::size_t j = tol; j < ig; ++j) {
+        const std::uint64_t g = oszto_(x_[j]);
+        const int p = resze(g);
+        hasitok_[j] = latott_[p]->mode() == IndexMode::fast ? g : latott_[p]->hash(x_[j]);
+        reszei_[j] = static_cast<unsigned char>(p);
+        *hova[0] = *hova[1] = *hova[sorban] = static_cast<std::uint32_t>(j);
+        if (tartomany_.tartalmazza(g)) {
+            ++hova[p];
+            ++hova[sorban];
+        }
+    }
+    for (int k = 0; k < 3; ++k)
+        l[k].resize(static_cast<std::size_t>(hova[k] - l[k].data()));
+}
+
+// Lowers `elso_` to i, and tells where the part ended.
+Kereso::Veg Kereso::veget_er(std::size_t i, std::exception_ptr hiba) {
+    for (auto e = elso_.load(); i < e && !elso_.compare_exchange_weak(e, i);) {
+    }
+    return {i, std::move(hiba)};
+}
+
+// Searches the entries of x at places hely(0), hely(1), ... hely(db - 1),
+// in that order, each in its part's index, up to the first repeat or up to
+// `elso_`. `mod` is the hash each part's entries were hashed under; only
+// the parts met are asked for theirs, as the other thread may be changing
+// the other part's.
+template <typename Hely>
+Kereso::Veg Kereso::keres_sorra(Hely hely, std::size_t db, Modok mod) {
+    std::size_t i = 0;
+    try {
+        // Step k fetches the slot of place k and searches place k - elore.
+        // The fetch is written out here: in a function or a lambda of its
+        // own, g++ 12 at -O3 left the prefetch out.
+        for (std::size_t k = 0; k < db + elore; ++k) {
+            if (k < db) {
+                const std::size_t e = hely(k);
+                latott_[reszei_[e]]->prefetch(hasitok_[e]);
+            }
+            if (k < elore)
+                continue;
+            i = hely(k - elore);
+            if (i >= elso_.load(std::memory_order_relaxed))
+                break;
+            const int p = reszei_[i];
+            if (latott_[p]->mode() != mod[p]) {  // the index changed its hash on the way
+                mod[p] = latott_[p]->mode();
+                for (std::size_t m = k - elore; m < db; ++m) {
+                    if (reszei_[hely(m)] == p)
+                        hasitok_[hely(m)] = latott_[p]->hash(x_[hely(m)]);
+                }
+            }
+            if (latott_[p]->add(x_[i], hasitok_[i], helyek_[i]))
+                return veget_er(i, nullptr);
+        }
+    } catch (...) {
+        return veget_er(i, std::current_exception());
+    }
+    return {x_.size(), nullptr};
+}
+
+// Searches the places of list `lista`: from the first half, then from the
+// second.
+Kereso::Veg Kereso::keres_listat(int lista, Modok mod) {
+    const auto& a = listak_[0][lista];
+    const auto& b = listak_[1][lista];
+    return keres_sorra(
+        [&](std::size_t k) -> std::size_t { return k < a.size() ? a[k] : b[k - a.size()]; },
+        a.size() + b.size(), mod);
+}
+
+// A small batch is searched on this thread, in input order, so that a
+// repeat near its start is found before either part has added many
+// entries. On two threads, a part that failed before the other's first
+// repeat ends the search as it would have alone.
+std::size_t Kereso::keres(std::span<const std::string_view> x,
+                          std::span<const std::uint64_t> helyek) {
+    x_ = x;
+    helyek_ = helyek;
+    const std::size_t n = x.size();
+    hasitok_.resize(n);
+    reszei_.resize(n);
+    for (auto& fel : listak_) {
+        for (auto& l : fel)
+            l.resize(n - n / 2);
+    }
+    elso_.store(n);
+    const Modok mod = {latott_[0]->mode(), latott_[1]->mode()};
+    Veg v;
+    if (n >= parhuzamos && segito_.van()) {
+        segito_.atad(mod);
+        hasit(0);
+        segito_.hasitva();
+        const Veg v0 = keres_listat(0, mod);
+        Veg v1 = segito_.vege();
+        v = v1.hol < v0.hol ? std::move(v1) : v0;
+    } else {
+        hasit(0);
+        hasit(1);
+        v = keres_listat(sorban, mod);
+    }
+    if (v.hiba)
+        std::rethrow_exception(v.hiba);
+    return v.hol;
+}
+
+// A running thread must not outlive the search.
+Kereso::Segito::~Segito() {
+    if (szal_.joinable()) {
+        jelez(atadva_, -1);
+        szal_.join();
+    }
+}
+
+bool Kereso::Segito::van() {
+    if (!szal_.joinable()) {
+        try {
+            szal_ = std::thread([this] { fut(); });
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+    return true;
+}
+
+template <typename F>
+void Kereso::Segito::var(F kesz) {
+    std::unique_lock<std::mutex> l(zar_);
+    jel_.wait(l, kesz);
+}
+
+// Sets `a` to `ertek` and wakes the other thread.
+void Kereso::Segito::jelez(int& a, int ertek) {
+    {
+        const std::lock_guard<std::mutex> l(zar_);
+        a = ertek;
+    }
+    jel_.notify_all();
+}
+
+void Kereso::Segito::atad(Modok mod) {
+    mod_ = mod;
+    jelez(atadva_, hasitva_ + 1);
+}
+
+void Kereso::Segito::hasitva() {
+    const int k = hasitva_ + 1;
+    jelez(hasitva_, k);
+    var([&] { return tart_ >= 2 * k - 1; });
+}
+
+Kereso::Veg Kereso::Segito::vege() {
+    const int k = hasitva_;
+    var([&] { return tart_ >= 2 * k; });
+    return std::move(vege_);
+}
+
+void Kereso::Segito::fut() {
+    for (int k = 1;; ++k) {
+        var([&] { return atadva_ != k - 1; });
+        if (atadva_ < 0)
+            return;
+        kereso_.hasit(1);
+        jelez(tart_, 2 * k - 1);
+        var([&] { return hasitva_ >= k; });
+        vege_ = kereso_.keres_listat(1, mod_);
+        jelez(tart_, 2 * k);
+    }
+}
+
+}  // namespace ismetles

@@ -1,0 +1,198 @@
+// The search: takes entries in batches, in input order, as views with their
+// handles in the source that holds them, and tells where the first entry
+// equal to an earlier one stands, or throws what ended it.
+//
+// Each entry goes into an index (index.hpp) under hashes keyed anew in
+// every run, so one lookup stands for the comparison with every earlier
+// entry. The entries are searched in two parts, split by the top bit of
+// the fast hash, which the index's slots and marks leave unused: equal
+// entries fall in the same part, so each part needs an index of its own,
+// half the size, and a large batch searches one part on a second thread.
+// Under the run's key no one can tell which part an entry falls in; should
+// the parts still be uneven, the search only takes longer.
+//
+// A search can be held to one of several equal ranges of the fast hash:
+// the entries outside it are passed over, neither found nor kept. Equal
+// entries fall in the same range, so a file read once for each range finds
+// each range's first repeat, and the earliest of them is the file's. And
+// its indexes can be held to an allowance of bytes, past which the search
+// throws AllowanceExceeded.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "index.hpp"
+#include "mixhash.hpp"
+#include "puffer.hpp"
+#include "siphash.hpp"
+
+namespace ismetles {
+
+// Which of `db` equal ranges an entry whose fast hash is `g` falls in.
+std::uint64_t tartomanya(std::uint64_t g, std::uint64_t db);
+
+// The range a search is held to: the `sorszam`-th of `db`.
+struct Tartomany {
+    std::uint64_t db = 1;
+    std::uint64_t sorszam = 0;
+
+    bool tartalmazza(std::uint64_t g) const { return db == 1 || tartomanya(g, db) == sorszam; }
+};
+
+class Kereso {
+public:
+    // Four words for the hashes: two seed the fast one, two key SipHash.
+    using Kulcs = std::array<std::uint64_t, 4>;
+
+    // Searches the entries that `forras` holds, known by handles below
+    // 2^hely_bitek, in the range `tartomany`; the indexes take their tables
+    // from `keret` when there is one.
+    Kereso(Puffer& forras, int hely_bitek, const Kulcs& kulcs, Tartomany tartomany = {},
+           TableAllowance* keret = nullptr);
+    Kereso(const Kereso&) = delete;
+    Kereso& operator=(const Kereso&) = delete;
+    ~Kereso();
+
+    // The fast hash, which also splits the entries into parts and ranges.
+    const MixHash& gyors() const { return oszto_; }
+
+    // Makes room for `db` entries in all, most of them to come, before the
+    // entry with handle `kovetkezo`; only a hint, which the allowance, or
+    // memory, may refuse.
+    void foglal(std::size_t db, std::uint64_t kovetkezo);
+
+    // How many entries the tables can hold within what is left of the
+    // allowance, reserved at once; as many as memory holds without one.
+    std::size_t befer() const;
+
+    // Entries in the tables.
+    std::size_t indexelt() const;
+
+    // Searches x, whose handles are `helyek`, after every entry searched
+    // before: the place in x of the first entry equal to an earlier one, or
+    // x.size(). The entries of x are kept, up to that one, for later
+    // batches. A failure (memory, a read-back) on the way is thrown, unless
+    // a repeat comes before the entry it struck.
+    std::size_t keres(std::span<const std::string_view> x, std::span<const std::uint64_t> helyek);
+
+private:
+    // Where a part's search ended: the place in x of its first repeat, or
+    // of the entry it failed at, with why; x.size() when it got through.
+    struct Veg {
+        std::size_t hol = 0;
+        std::exception_ptr hiba;
+    };
+
+    // One part's view of the source: its index, built again, sees the
+    // part's own entries in the search's range only.
+    class Resz {
+    public:
+        Resz(Puffer& forras, MixHash oszto, Tartomany tartomany, int resz)
+            : forras_(forras), oszto_(oszto), tartomany_(tartomany), resz_(resz) {}
+        bool ugyanaz(std::uint64_t hol, std::string_view kulcs) {
+            return forras_.ugyanaz(hol, kulcs);
+        }
+        template <typename F>
+        bool bejar(std::uint64_t vege, F f) {
+            return forras_.bejar(vege, [&](std::uint64_t hol, std::string_view e) {
+                const std::uint64_t g = oszto_(e);
+                return resze(g) != resz_ || !tartomany_.tartalmazza(g) || f(hol, e);
+            });
+        }
+
+    private:
+        Puffer& forras_;
+        MixHash oszto_;
+        Tartomany tartomany_;
+        int resz_;
+    };
+
+    using Index_t = Index<MixHash, SipHash13, Resz>;
+    using Modok = std::array<IndexMode, 2>;
+
+    // The second thread, started at the first large batch and waiting
+    // between batches, and what the two threads tell each other, under one
+    // mutex: `atadva` counts the batches handed to it (-1 ends it),
+    // `hasitva` those whose first half this thread hashed; `tart` is where
+    // the second thread is: 2k - 1 once it hashed the second half of batch
+    // k, 2k once it searched part 1. A mutex and a condition variable, not
+    // waits on atomics: MinGW's C++ library can lose such a wake-up, and
+    // the program then waits for ever.
+    class Segito {
+    public:
+        explicit Segito(Kereso& kereso) : kereso_(kereso) {}
+        Segito(const Segito&) = delete;
+        Segito& operator=(const Segito&) = delete;
+        ~Segito();
+
+        // Whether the thread is there, started if need be: it only saves
+        // time, and without it the first thread does all.
+        bool van();
+        // Hands it the next batch, hashed under `mod`: it hashes the second
+        // half and searches part 1.
+        void atad(Modok mod);
+        // Tells it that the first half is hashed, and waits until the second is.
+        void hasitva();
+        // Waits until it searched part 1, and tells where that ended.
+        Veg vege();
+
+    private:
+        void fut();
+        template <typename F>
+        void var(F kesz);
+        void jelez(int& a, int ertek);
+
+        Kereso& kereso_;
+        std::mutex zar_;
+        std::condition_variable jel_;
+        int atadva_ = 0;
+        int hasitva_ = 0;
+        int tart_ = 0;
+        Modok mod_{};
+        Veg vege_;
+        std::thread szal_;
+    };
+
+    static int resze(std::uint64_t g) { return static_cast<int>(g >> 63); }
+
+    void hasit(int fel);
+    Veg veget_er(std::size_t i, std::exception_ptr hiba);
+    template <typename Hely>
+    Veg keres_sorra(Hely hely, std::size_t db, Modok mod);
+    Veg keres_listat(int lista, Modok mod);
+
+    MixHash oszto_;
+    Tartomany tartomany_;
+    TableAllowance* keret_;
+    std::optional<Resz> forrasok_[2];
+    std::optional<Index_t> latott_[2];
+
+    // The batch being searched, and the hashes of its entries, each under its
+    // part's hash of the moment, and their parts.
+    std::span<const std::string_view> x_;
+    std::span<const std::uint64_t> helyek_;
+    std::vector<std::uint64_t> hasitok_;
+    std::vector<unsigned char> reszei_;
+    // The places in x of each half's entries in the range: of part 0, of
+    // part 1, and of both in input order.
+    std::vector<std::uint32_t> listak_[2][3];
+    // The earliest end either part has found in x: the search as a whole
+    // ends there, so neither part searches past it.
+    std::atomic<std::size_t> elso_{0};
+
+    // Last, so that it ends before what it works on goes.
+    Segito segito_{*this};
+};
+
+}  // namespace ismetles

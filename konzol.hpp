@@ -1,0 +1,34 @@
+// Standard input and output as the dialogue needs them: input in large
+// reads, with standard output flushed before each read, that is whenever
+// the program may wait for its user, and only then; output through a
+// buffer that needs no allocation, so that a shortage of memory can still
+// be reported after the prompts.
+#pragma once
+
+#include <cstddef>
+#include <streambuf>
+
+namespace ismetles {
+
+class Bemenet : public std::streambuf {
+protected:
+    int_type underflow() override;
+
+private:
+    char puffer_[std::size_t{1} << 16];
+};
+
+class Kimenet : public std::streambuf {
+public:
+    Kimenet() { setp(puffer_, puffer_ + sizeof puffer_); }
+
+protected:
+    int_type overflow(int_type c) override;
+    // Writes what is buffered; -1 when it cannot all be written.
+    int sync() override;
+
+private:
+    char puffer_[std::size_t{1} << 16];
+};
+
+}  // namespace ismetles

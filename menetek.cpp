@@ -1,0 +1,203 @@
+#include "menetek.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <new>
+#include <string_view>
+#include <vector>
+
+#include "ablak.hpp"
+#include "platform.hpp"
+#include "sorolvaso.hpp"
+#include "tar.hpp"
+
+namespace ismetles {
+
+namespace {
+
+// A pass whose index outgrows its allowance while it holds fewer entries
+// than this shows that memory is short for anything, not for the index:
+// more passes would not help.
+constexpr std::uint64_t legkisebb = std::uint64_t{1} << 12;
+
+// How a pass ended.
+struct Menet {
+    std::uint64_t sorok = 0;   // lines searched
+    std::uint64_t bajtok = 0;  // bytes read for them
+    bool vegig = false;        // up to the end of the file
+    bool kinott = false;       // its index outgrew the allowance
+    bool elfogyott = false;    // memory ran out before the allowance did
+    std::size_t befer = 0;     // entries the allowance held
+    std::optional<Ismetles> ismetles;
+};
+
+// Searches the lines that `olvaso` gives, into `m`, up to the first repeat
+// or up to line `meddig`. `elso` sees the first read's lines before they
+// are searched.
+template <typename Elso>
+void vegigolvas(Menet& m, Sorolvaso& olvaso, const Puffer& puffer, Kereso& kereso,
+                std::uint64_t meddig, Elso elso) {
+    std::vector<std::string_view> x;
+    std::vector<std::uint64_t> helyek;
+    while (m.sorok < meddig) {
+        if (!olvaso.olvas(x)) {
+            if (olvaso.hiba())
+                throw ReadError();
+            m.vegig = true;
+            m.bajtok = olvaso.olvasott();
+            return;
+        }
+        if (x.size() > meddig - m.sorok)
+            x.resize(static_cast<std::size_t>(meddig - m.sorok));
+        // One read's lines lie in one stretch of the buffer.
+        const std::uint64_t alap = puffer.hol(x.front().data());
+        helyek.resize(x.size());
+        std::transform(x.begin(), x.end(), helyek.begin(), [&](std::string_view e) {
+            return alap + static_cast<std::uint64_t>(e.data() - x.front().data());
+        });
+        if (m.sorok == 0)
+            elso(x.size(), olvaso.olvasott(), helyek.front());
+        const std::size_t i = kereso.keres(x, helyek);
+        if (i < x.size()) {
+            m.ismetles = Ismetles{m.sorok + i, std::string(x[i])};
+            m.sorok += i + 1;
+            return;
+        }
+        m.sorok += x.size();
+        m.bajtok = olvaso.olvasott();
+    }
+}
+
+}  // namespace
+
+// The window and the listing's buffer as they grow, 4 MiB at most; a
+// read's lines, up to 1 MiB of them, each with its view, handle, hash and
+// places in the lists, 45 bytes, in vectors that may have twice the room; and
+// where a read holds enough lines to be searched on two threads, the second
+// thread's stack.
+std::uint64_t tartalek(double hossz) {
+    const double sorok = static_cast<double>(std::uint64_t{1} << 20) / std::max(hossz, 1.0);
+    const bool ket_szal = sorok >= static_cast<double>(std::uint64_t{1} << 14);
+    return (std::uint64_t{4} << 20) + static_cast<std::uint64_t>(sorok * 96) +
+           (ket_szal ? std::uint64_t{8} << 20 : 0);
+}
+
+namespace {
+
+// One pass over a regular file of `meret` bytes, in range `t`, up to line
+// `meddig`, with `keret` bytes for the whole search, of which the indexes
+// take what the rest of the pass leaves, halved `felez` times. `becsles`
+// is the number of lines an earlier pass estimated, 0 if none did; the
+// index is sized from it, or from the file's size and the first read's
+// lines.
+Menet menet(Fajl& fajl, std::uint64_t meret, const Kereso::Kulcs& kulcs, Tartomany t,
+            std::uint64_t keret, int felez, std::uint64_t meddig, std::uint64_t becsles) {
+    std::optional<TableAllowance> index_kerete;
+    if (keret != UINT64_MAX)
+        index_kerete.emplace(static_cast<std::size_t>(std::min<std::uint64_t>(keret, SIZE_MAX)));
+    Ablak ablak(fajl);
+    Kereso kereso(ablak, static_cast<int>(std::bit_width(meret)) + 1, kulcs, t,
+                  index_kerete ? &*index_kerete : nullptr);
+    Sorolvaso olvaso(fajl, ablak);
+    Menet m;
+    const auto meretez = [&](std::size_t sorok, std::uint64_t olvasott, std::uint64_t elso) {
+        const double hossz =
+            static_cast<double>(olvasott) / static_cast<double>(std::max<std::size_t>(sorok, 1));
+        if (index_kerete) {
+            const std::size_t van = index_kerete->left();
+            const std::size_t mas = static_cast<std::size_t>(tartalek(hossz));
+            const std::size_t marad = van > mas ? van - mas : 0;
+            index_kerete->take(van - (marad >> felez));
+        }
+        m.befer = kereso.befer();
+        const double osszes =
+            becsles != 0 ? static_cast<double>(becsles) : static_cast<double>(meret) / hossz;
+        const double db = osszes / static_cast<double>(t.db) * 17 / 16;
+        kereso.foglal(
+            static_cast<std::size_t>(std::min(db, static_cast<double>(std::min<std::size_t>(
+                                                      m.befer, std::numeric_limits<int>::max())))),
+            elso);
+    };
+    try {
+        vegigolvas(m, olvaso, ablak, kereso, meddig, meretez);
+    } catch (const AllowanceExceeded&) {
+        m.kinott = true;
+    } catch (const std::bad_alloc&) {
+        m.kinott = m.elfogyott = true;
+    }
+    if (m.kinott && m.sorok / t.db < legkisebb)
+        throw std::bad_alloc();
+    return m;
+}
+
+// A pipe, a FIFO or a terminal, once, its lines kept in the store.
+std::optional<Ismetles> egyszer(Fajl& fajl, const Kereso::Kulcs& kulcs) {
+    Tar tar;
+    Kereso kereso(tar, Tar::hely_bitek, kulcs);
+    Sorolvaso olvaso(fajl, tar);
+    Menet m;
+    vegigolvas(m, olvaso, tar, kereso, UINT64_MAX,
+               [](std::size_t, std::uint64_t, std::uint64_t) {});
+    return std::move(m.ismetles);
+}
+
+}  // namespace
+
+std::optional<Ismetles> elso_ismetles(Fajl& fajl, std::optional<std::uint64_t> meret,
+                                      const Kereso::Kulcs& kulcs, Menetrend rend) {
+    if (!meret)
+        return egyszer(fajl, kulcs);
+    std::optional<Ismetles> elso;     // the earliest repeat found so far
+    std::uint64_t vege = UINT64_MAX;  // the file's lines, once a pass read them all
+    std::uint64_t latott = 0;         // the most bytes a pass has read
+    std::uint64_t becsles = 0;        // the file's lines, as the first pass estimated them
+    int felez = 0;                    // times the indexes' share was halved
+    Tartomany t{std::max<std::uint64_t>(rend.menetek, 1), 0};
+    while (t.sorszam < t.db) {
+        const std::uint64_t meddig = elso ? std::min(elso->sorszam, vege) : vege;
+        Menet m = menet(fajl, *meret, kulcs, t, rend.keret, felez, meddig, becsles);
+        if (m.vegig && m.bajtok < latott)  // shortened since an earlier pass
+            throw ReadError();
+        latott = std::max(latott, m.bajtok);
+        if (!m.kinott) {
+            if (m.ismetles && (!elso || m.ismetles->sorszam < elso->sorszam))
+                elso = std::move(m.ismetles);
+            if (m.vegig)
+                vege = std::min(vege, m.sorok);
+            ++t.sorszam;
+            continue;
+        }
+        // Memory that ran out before the allowance did: it was too large.
+        std::size_t befer = m.befer;
+        if (m.elfogyott) {
+            ++felez;
+            befer = befer == std::numeric_limits<std::size_t>::max() ? m.sorok / t.db : befer / 2;
+        }
+        if (t.db > 1) {
+            t = {t.db * 2, t.sorszam * 2};
+            continue;
+        }
+        // The file's lines at the density read so far, against what an
+        // index may hold, with room for ranges that come out uneven.
+        becsles =
+            static_cast<std::uint64_t>(static_cast<double>(m.sorok) * static_cast<double>(*meret) /
+                                       static_cast<double>(std::max<std::uint64_t>(m.bajtok, 1)));
+        const double kell = std::ceil(static_cast<double>(becsles) * 9 / 8 /
+                                      static_cast<double>(std::max<std::size_t>(befer, 1)));
+        t = {std::max<std::uint64_t>(static_cast<std::uint64_t>(kell), 2), 0};
+    }
+    return elso;
+}
+
+std::optional<Ismetles> keres_fajlban(int fd) {
+    const std::optional<std::uint64_t> meret = platform::size_for_read_back(fd);
+    Leiro leiro(fd, meret.has_value());
+    Menetrend rend;
+    if (meret)
+        rend.keret = platform::memory_allowance();
+    return elso_ismetles(leiro, meret, platform::random_key(), rend);
+}
+
+}  // namespace ismetles

@@ -1,0 +1,236 @@
+// The search engine alone, over a source in memory: the first repeat of a
+// list given in batches of every size, the small ones searched in input
+// order and the large ones on two threads; a failure on either thread; a
+// search held to one range of the hash; and an allowance for its tables.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "index.hpp"
+#include "kereso.hpp"
+#include "platform.hpp"
+#include "tar.hpp"
+
+namespace {
+
+using namespace ismetles;
+using namespace std::string_literals;
+
+// The store, with read-backs that fail for the handles in `rossz`.
+class Forras final : public Puffer {
+public:
+    char* hely(std::size_t kell, std::size_t visz) override { return tar.hely(kell, visz); }
+    std::size_t maradek() const override { return tar.maradek(); }
+    void lefoglal(std::size_t db) override { tar.lefoglal(db); }
+    std::uint64_t hol(const char* p) const override { return tar.hol(p); }
+    bool ugyanaz(std::uint64_t hol, std::string_view kulcs) override {
+        if (rossz.contains(hol))
+            throw ReadError();
+        return tar.ugyanaz(hol, kulcs);
+    }
+    bool bejar(std::uint64_t vege, const Latogato& f) override { return tar.bejar(vege, f); }
+
+    Tar tar;
+    std::set<std::uint64_t> rossz;
+};
+
+// A list fed to an engine in batches, as the program feeds it.
+struct Lista {
+    explicit Lista(const std::vector<std::string>& sorok) {
+        for (const std::string& s : sorok) {
+            x.push_back(forras.tar.tarol(s));
+            helyek.push_back(forras.tar.hol(x.back().data()));
+        }
+    }
+
+    // The engine's answer: the place of the first repeat, or none; batches
+    // of the sizes `tetelek` gives, in turn, the last one over and over.
+    std::optional<std::size_t> keres(Kereso& k, const std::vector<std::size_t>& tetelek) {
+        std::size_t tol = 0;
+        for (std::size_t t = 0; tol < x.size(); ++t) {
+            const std::size_t db =
+                std::min(tetelek[std::min(t, tetelek.size() - 1)], x.size() - tol);
+            const std::size_t i =
+                k.keres(std::span(x).subspan(tol, db), std::span(helyek).subspan(tol, db));
+            if (i < db)
+                return tol + i;
+            tol += db;
+        }
+        return std::nullopt;
+    }
+
+    Forras forras;
+    std::vector<std::string_view> x;
+    std::vector<std::uint64_t> helyek;
+};
+
+// The first place whose entry equals an earlier one, among the places
+// `resze` takes.
+std::optional<std::size_t> modell(const std::vector<std::string>& sorok,
+                                  const std::function<bool(const std::string&)>& resze = {}) {
+    std::set<std::string> volt;
+    for (std::size_t i = 0; i < sorok.size(); ++i) {
+        if (resze && !resze(sorok[i]))
+            continue;
+        if (!volt.insert(sorok[i]).second)
+            return i;
+    }
+    return std::nullopt;
+}
+
+// Distinct lines with bytes no text holds, and copies of earlier lines put
+// in at `hany` random places, mostly late.
+std::vector<std::string> sorok(std::mt19937_64& rng, std::size_t db, std::size_t hany) {
+    std::vector<std::string> x;
+    const std::string darabok[] = {"a", " ", "\0"s, "\xff", "7", "07"};
+    for (std::size_t i = 0; i < db; ++i) {
+        std::string s = darabok[rng() % 6];
+        (s += std::to_string(i)) += darabok[rng() % 6];
+        x.push_back(std::move(s));
+    }
+    for (std::size_t k = 0; k < hany; ++k) {
+        const std::size_t hova = db / 2 + rng() % (x.size() - db / 2);
+        x.insert(x.begin() + static_cast<std::ptrdiff_t>(hova), x[rng() % hova]);
+    }
+    return x;
+}
+
+Kereso::Kulcs kulcs() { return platform::random_key(); }
+
+// Batches of one, of the keyboard's 64, of odd sizes, and large enough for
+// two threads, with and without a repeat: the answer is the model's.
+TEST(Kereso, AnswersAsASetDoes) {
+    std::mt19937_64 rng(20261216);
+    const std::vector<std::vector<std::size_t>> tetelek = {
+        {1}, {64}, {7, 1000, 3}, {20'000}, {1 << 14}, {100, 40'000, 17'000}};
+    for (const auto& t : tetelek) {
+        for (int kor = 0; kor < 6; ++kor) {
+            const auto x = sorok(rng, 30'000 + rng() % 60'000, kor % 3 == 0 ? 0 : 1 + rng() % 30);
+            SCOPED_TRACE("batch " + std::to_string(t[0]) + ", " + std::to_string(x.size()) +
+                         " lines, round " + std::to_string(kor));
+            Lista l(x);
+            Kereso k(l.forras, Tar::hely_bitek, kulcs());
+            EXPECT_EQ(l.keres(k, t), modell(x));
+        }
+    }
+}
+
+// A repeat right after its first occurrence, in the first batch's first
+// two places and across a batch's end.
+TEST(Kereso, RepeatAtABatchsEdges) {
+    for (const std::size_t tetel : {std::size_t{64}, std::size_t{20'000}}) {
+        for (const std::size_t hol : {std::size_t{1}, tetel - 1, tetel, tetel + 1}) {
+            std::vector<std::string> x;
+            for (std::size_t i = 0; i < 3 * tetel; ++i)
+                x.push_back(std::to_string(i + 1'000'000'000));
+            x[hol] = x[hol - 1];
+            Lista l(x);
+            Kereso k(l.forras, Tar::hely_bitek, kulcs());
+            EXPECT_EQ(l.keres(k, {tetel}), hol) << "batch " << tetel;
+        }
+    }
+}
+
+// Read-backs that fail, on repeats that fall in either part and so on
+// either thread: the search ends at its first repeat, with the failure if
+// that repeat's read-back fails, as it would have on one thread; the
+// failures of later repeats are never met.
+TEST(Kereso, FailureOnEitherThread) {
+    std::mt19937_64 rng(20261217);
+    int dobott = 0;
+    for (int kor = 0; kor < 40; ++kor) {
+        const auto x = sorok(rng, 40'000, 12);
+        Lista l(x);
+        std::map<std::string, std::size_t> elso;
+        std::optional<std::size_t> ismetles;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            const auto [hol, uj] = elso.emplace(x[i], i);
+            if (!uj && rng() % 2 == 0)
+                l.forras.rossz.insert(l.helyek[hol->second]);
+            if (!uj && !ismetles)
+                ismetles = i;
+        }
+        SCOPED_TRACE("round " + std::to_string(kor));
+        Kereso k(l.forras, Tar::hely_bitek, kulcs());
+        if (ismetles && l.forras.rossz.contains(l.helyek[elso[x[*ismetles]]])) {
+            EXPECT_THROW(l.keres(k, {x.size()}), ReadError);
+            ++dobott;
+        } else {
+            EXPECT_EQ(l.keres(k, {x.size()}), ismetles);
+        }
+    }
+    EXPECT_GT(dobott, 5);
+    EXPECT_LT(dobott, 35);
+}
+
+// Held to one of several ranges, a search finds the first repeat among the
+// entries in its range and passes over the rest; every range together
+// gives the first repeat of all.
+TEST(Kereso, ARangeAlone) {
+    std::mt19937_64 rng(20261218);
+    for (const std::uint64_t db : {2, 3, 7}) {
+        const auto x = sorok(rng, 50'000, 40);
+        const Kereso::Kulcs k = kulcs();
+        const MixHash gyors(k[0], k[1]);
+        std::optional<std::size_t> mind;
+        for (std::uint64_t r = 0; r < db; ++r) {
+            Lista l(x);
+            Kereso kereso(l.forras, Tar::hely_bitek, k, {db, r});
+            const auto got = l.keres(kereso, {64, 20'000});
+            const auto want =
+                modell(x, [&](const std::string& s) { return tartomanya(gyors(s), db) == r; });
+            EXPECT_EQ(got, want) << "range " << r << " of " << db;
+            if (got && (!mind || *got < *mind))
+                mind = got;
+        }
+        EXPECT_EQ(mind, modell(x)) << db << " ranges";
+    }
+}
+
+// Equal ranges: each takes its share of the entries.
+TEST(Kereso, RangesAreEven) {
+    const MixHash gyors(1, 2);
+    for (const std::uint64_t db : {3, 7, 1000}) {
+        std::vector<int> hany(db);
+        const int n = 200'000;
+        for (int i = 0; i < n; ++i)
+            ++hany[tartomanya(gyors(std::to_string(i)), db)];
+        const double atlag = static_cast<double>(n) / static_cast<double>(db);
+        for (const int h : hany)
+            EXPECT_NEAR(h, atlag, 6 * std::sqrt(atlag) + 1) << db << " ranges";
+    }
+}
+
+// The tables within an allowance: as many entries as befer() says fit
+// once reserved, and no table past it.
+TEST(Kereso, TablesWithinTheAllowance) {
+    std::vector<std::string> x;
+    for (int i = 0; i < 300'000; ++i)
+        x.push_back("line" + std::to_string(i));
+    Lista l(x);
+    TableAllowance keret(std::size_t{1} << 20);
+    Kereso k(l.forras, 24, kulcs(), {}, &keret);
+    const std::size_t befer = k.befer();
+    ASSERT_GT(befer, 100'000U);
+    ASSERT_LT(befer, 200'000U);
+    k.foglal(befer, l.helyek[0]);
+    const std::size_t fele = befer * 9 / 10;
+    EXPECT_EQ(k.keres(std::span(l.x).first(fele), std::span(l.helyek).first(fele)), fele);
+    EXPECT_THROW(k.keres(std::span(l.x).subspan(fele), std::span(l.helyek).subspan(fele)),
+                 AllowanceExceeded);
+}
+
+}  // namespace

@@ -1,0 +1,306 @@
+// The search of a file in passes, over a file in memory that counts the
+// bytes it hands out: the passes are seen from outside, by what was read.
+// Forced pass counts with the first repeat of each range placed by hand;
+// allowances that force more passes than one, or that a pass outgrows; a
+// file that comes up shorter in a later pass; and a pipe's single pass.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fajl.hpp"
+#include "kereso.hpp"
+#include "menetek.hpp"
+#include "mixhash.hpp"
+#include "puffer.hpp"
+
+namespace {
+
+using namespace ismetles;
+
+// A regular file in memory, read by offset, or a pipe, read in order. It
+// counts the bytes it hands out, and can be cut once that count passes a
+// mark, as a file shortened while it is read.
+class Memoria final : public Fajl {
+public:
+    explicit Memoria(std::string bajtok) : bajtok_(std::move(bajtok)) {}
+
+    long long olvas(char* p, std::size_t db, std::uint64_t hol) override {
+        const std::lock_guard<std::mutex> l(zar_);
+        if (cso)
+            hol = sorban_;
+        if (hol >= bajtok_.size())
+            return 0;
+        const std::size_t k = std::min<std::size_t>(db, bajtok_.size() - hol);
+        std::memcpy(p, bajtok_.data() + hol, k);
+        sorban_ = hol + k;
+        kiadott += k;
+        if (vag_utana && kiadott > *vag_utana) {
+            bajtok_.resize(std::min(bajtok_.size(), vag_ide));
+            vag_utana.reset();
+        }
+        return static_cast<long long>(k);
+    }
+
+    std::uint64_t meret() const { return bajtok_.size(); }
+
+    bool cso = false;
+    std::atomic<std::uint64_t> kiadott{0};
+    std::optional<std::uint64_t> vag_utana;
+    std::size_t vag_ide = 0;
+
+private:
+    std::mutex zar_;
+    std::string bajtok_;
+    std::uint64_t sorban_ = 0;
+};
+
+constexpr Kereso::Kulcs kulcs = {0x0123456789abcdef, 0xfedcba9876543210, 17, 42};
+
+// Distinct lines of one length, so that the first read tells how many
+// lines the file holds.
+std::vector<std::string> kulonbozo(std::size_t db) {
+    std::vector<std::string> x;
+    for (std::size_t i = 0; i < db; ++i) {
+        const std::string s = std::to_string(i * 7919 % 10'000'000'019);
+        x.push_back(std::string(11 - s.size(), '0') + s);
+    }
+    return x;
+}
+
+std::string fajl(const std::vector<std::string>& x) {
+    std::string b;
+    for (const std::string& s : x)
+        b += s + '\n';
+    b.pop_back();
+    return b;
+}
+
+// The first place whose line equals an earlier one.
+std::optional<std::uint64_t> modell(const std::vector<std::string>& x) {
+    std::set<std::string_view> volt;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        if (!volt.insert(x[i]).second)
+            return i;
+    }
+    return std::nullopt;
+}
+
+// Which of `db` ranges a line falls in, under the tests' key.
+std::uint64_t tartomany(const std::string& s, std::uint64_t db) {
+    return tartomanya(MixHash(kulcs[0], kulcs[1])(s), db);
+}
+
+struct Eredmeny {
+    std::optional<Ismetles> ismetles;
+    std::uint64_t kiadott = 0;
+};
+
+Eredmeny keres(const std::vector<std::string>& x, Menetrend rend) {
+    Memoria m(fajl(x));
+    Eredmeny e;
+    e.ismetles = elso_ismetles(m, m.meret(), kulcs, rend);
+    e.kiadott = m.kiadott;
+    return e;
+}
+
+void egyezik(const std::optional<Ismetles>& got, const std::vector<std::string>& x) {
+    const auto want = modell(x);
+    ASSERT_EQ(got.has_value(), want.has_value());
+    if (want) {
+        EXPECT_EQ(got->sorszam, *want);
+        EXPECT_EQ(got->sor, x[*want]);
+    }
+}
+
+// The bytes of the lines before line i, and its line feed.
+std::uint64_t eddig(const std::vector<std::string>& x, std::uint64_t i) {
+    return std::min<std::uint64_t>(i + 1, x.size()) * 12;
+}
+
+// A pass reads ahead of the line it stops at by at most a read, and reads a
+// few lines back.
+constexpr std::uint64_t elorebb = std::uint64_t{1} << 21;
+
+class Passes : public testing::TestWithParam<std::uint64_t> {};
+
+// No repeat: each pass reads the whole file once.
+TEST_P(Passes, NoRepeat) {
+    const std::uint64_t db = GetParam();
+    const auto x = kulonbozo(200'000);
+    const Eredmeny e = keres(x, {.menetek = db});
+    EXPECT_FALSE(e.ismetles);
+    EXPECT_GE(e.kiadott, db * fajl(x).size());
+    EXPECT_LE(e.kiadott, db * fajl(x).size() + db * 4096);
+}
+
+// A copy in each range, each range's earlier than the one before: every
+// pass stops at its own, and the last range's, the earliest, is the report.
+TEST_P(Passes, EachRangeItsOwnRepeat) {
+    const std::uint64_t db = GetParam();
+    auto x = kulonbozo(1'000'000);
+    std::vector<std::uint64_t> hol(db);
+    for (std::uint64_t r = 0; r < db; ++r) {
+        // The first line of range r, copied to a place that comes earlier
+        // for each later range.
+        const auto elso = static_cast<std::size_t>(
+            std::find_if(x.begin(), x.end(),
+                         [&](const std::string& s) { return tartomany(s, db) == r; }) -
+            x.begin());
+        hol[r] = 900'000 - r * 100'000;
+        x[hol[r]] = x[elso];
+    }
+    const Eredmeny e = keres(x, {.menetek = db});
+    egyezik(e.ismetles, x);
+    EXPECT_EQ(e.ismetles->sorszam, hol[db - 1]);
+    std::uint64_t kell = 0;
+    for (std::uint64_t r = 0; r < db; ++r)
+        kell += eddig(x, hol[r]);
+    EXPECT_GE(e.kiadott, kell);
+    EXPECT_LE(e.kiadott, kell + db * elorebb);
+}
+
+// The first range's repeat comes late, the second's early: the passes
+// after the second stop at the early one, and read no further.
+TEST_P(Passes, LaterRangesRepeatFirst) {
+    const std::uint64_t db = GetParam();
+    auto x = kulonbozo(1'000'000);
+    const auto first_in = [&](std::uint64_t r) {
+        return *std::find_if(x.begin() + 10, x.end(),
+                             [&](const std::string& s) { return tartomany(s, db) == r; });
+    };
+    const std::uint64_t kesoi = 990'000;
+    const std::uint64_t korai = 2'000;
+    x[kesoi] = first_in(0);
+    x[korai] = first_in(db == 1 ? 0 : 1);
+    const Eredmeny e = keres(x, {.menetek = db});
+    egyezik(e.ismetles, x);
+    EXPECT_EQ(e.ismetles->sorszam, korai);
+    const std::uint64_t kell =
+        db == 1 ? eddig(x, korai) : eddig(x, kesoi) + (db - 1) * eddig(x, korai);
+    EXPECT_GE(e.kiadott, kell);
+    EXPECT_LE(e.kiadott, kell + db * elorebb);
+}
+
+// Copies in every range, the earliest of them the first line's.
+TEST_P(Passes, EqualLinesInEveryRange) {
+    const std::uint64_t db = GetParam();
+    auto x = kulonbozo(100'000);
+    const auto masolat = x;
+    x.insert(x.end(), masolat.begin(), masolat.end());
+    const Eredmeny e = keres(x, {.menetek = db});
+    egyezik(e.ismetles, x);
+    EXPECT_EQ(e.ismetles->sorszam, 100'000U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forced, Passes, testing::Values(1, 2, 3, 7),
+                         [](const auto& info) { return std::to_string(info.param) + "_passes"; });
+
+// Random lists, with repeats or none, in a random number of passes: the
+// report is the model's.
+TEST(PassesRandom, AnswerAsOnePass) {
+    std::mt19937_64 rng(20261219);
+    for (int kor = 0; kor < 30; ++kor) {
+        auto x = kulonbozo(5'000 + rng() % 50'000);
+        for (std::uint64_t k = rng() % 4; k > 0; --k)
+            x[1 + rng() % (x.size() - 1)] = x[rng() % x.size()];
+        const std::uint64_t db = 1 + rng() % 9;
+        SCOPED_TRACE("round " + std::to_string(kor) + ", " + std::to_string(db) + " passes");
+        egyezik(keres(x, {.menetek = db}).ismetles, x);
+    }
+}
+
+// An allowance that holds the whole index: one pass. One that holds a
+// fraction of it: more passes, the same report; and a repeat on the second
+// line still costs a single read.
+TEST(PassesAllowance, AsManyAsTheAllowanceAsks) {
+    auto x = kulonbozo(600'000);
+    x.back() = x.front();
+    const std::uint64_t meret = fajl(x).size();
+    const std::uint64_t bo = std::uint64_t{64} << 20;
+    Eredmeny e = keres(x, {.keret = bo});
+    egyezik(e.ismetles, x);
+    EXPECT_LT(e.kiadott, meret + 4096) << "one pass";
+
+    // 600,000 entries take some 4 MB of tables: 1.5 MB past what the rest
+    // of a pass takes holds about a third of them.
+    const std::uint64_t szuk = tartalek(12) + (std::uint64_t{3} << 19);
+    e = keres(x, {.keret = szuk});
+    egyezik(e.ismetles, x);
+    EXPECT_GT(e.kiadott, 2 * meret) << "more passes";
+    EXPECT_LT(e.kiadott, 12 * meret) << "not many more";
+
+    x[1] = x[0];
+    e = keres(x, {.keret = szuk});
+    egyezik(e.ismetles, x);
+    EXPECT_LT(e.kiadott, elorebb) << "the first read";
+}
+
+// Long lines first, from which the first pass estimates the file, then
+// many short ones: the passes it asks for are too few, a pass outgrows its
+// allowance, and the passes double, or two forced ones do. Under several
+// keys, so that the repeat falls now in one range and now in another; the
+// report stays the model's, and the file is read more often than the
+// passes first asked for.
+TEST(PassesAllowance, APassOutgrowsItsAllowance) {
+    std::vector<std::string> x;
+    for (int i = 0; i < 2'000; ++i)
+        x.push_back(std::string(400, 'h') + std::to_string(i));
+    const auto rovid = kulonbozo(400'000);
+    x.insert(x.end(), rovid.begin(), rovid.end());
+    x.push_back(x[1'000]);
+    const std::uint64_t keret = tartalek(400) + (std::uint64_t{5} << 18);
+    for (std::uint64_t k = 0; k < 8; ++k) {
+        for (const std::uint64_t db : {0, 2}) {
+            SCOPED_TRACE("key " + std::to_string(k) + ", passes " + std::to_string(db));
+            Memoria m(fajl(x));
+            const Kereso::Kulcs kk = {k, k * 3 + 1, k * 5, 7};
+            egyezik(elso_ismetles(m, m.meret(), kk, {.keret = keret, .menetek = db}), x);
+            EXPECT_GT(m.kiadott, (db == 0 ? 3 : 2) * m.meret());
+        }
+    }
+}
+
+// An allowance too small for any index: memory runs out, whatever the
+// passes.
+TEST(PassesAllowance, TooSmallForAnything) {
+    const auto x = kulonbozo(100'000);
+    Memoria m(fajl(x));
+    EXPECT_THROW(elso_ismetles(m, m.meret(), kulcs, {.keret = 1 << 20}), std::bad_alloc);
+}
+
+// Cut to half while the second pass reads it: a read error, whether the
+// cut is met by the reader or by a read-back.
+TEST(PassesShorter, ShortenedBetweenPasses) {
+    auto x = kulonbozo(300'000);
+    x.push_back(x[250'000]);
+    for (const std::uint64_t mikor : {std::uint64_t{1}, std::uint64_t{100'000}}) {
+        Memoria m(fajl(x));
+        m.vag_utana = m.meret() + mikor;
+        m.vag_ide = m.meret() / 2;
+        EXPECT_THROW(elso_ismetles(m, m.meret(), kulcs, {.menetek = 2}), ReadError);
+    }
+}
+
+// Not a regular file: one pass, read in order.
+TEST(PassesPipe, OnePassInOrder) {
+    auto x = kulonbozo(200'000);
+    x.push_back(x[150'000]);
+    Memoria m(fajl(x));
+    m.cso = true;
+    const auto e = elso_ismetles(m, std::nullopt, kulcs, {.keret = 1 << 20, .menetek = 5});
+    egyezik(e, x);
+    EXPECT_EQ(m.kiadott, m.meret());
+}
+
+}  // namespace

@@ -1,0 +1,178 @@
+// End-to-end tests of files whose index does not fit in the memory the
+// program may take: under an address-space limit and under a memory
+// control group's limit, the file is read again in passes and the report
+// is the one a single pass gives. The passes are seen from outside, by the
+// bytes the program read from the file, counted by a library preloaded
+// only for the tests (tests/readcount.cpp), which can also cut the file
+// while the program reads it.
+
+#include "harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <utility>
+
+using namespace harness;
+namespace fs = std::filesystem;
+
+namespace {
+
+#ifdef ISMETLES_READCOUNT
+
+class LimitedMemory : public Ismetles {
+protected:
+    // `n` distinct lines of twelve digits, then copies: `elso` puts the
+    // first line again on the second, `vegen` at the end.
+    std::uintmax_t lines(std::size_t n, bool elso, bool vegen) {
+        std::string content;
+        content.reserve(13 * (n + 2));
+        char line[16];
+        for (std::size_t i = 0; i < n; ++i) {
+            std::snprintf(line, sizeof line, "%012llu\n",
+                          static_cast<unsigned long long>((i * 7919 + 12345) % 1'000'000'000'000));
+            content += line;
+            if (i == 0 && elso)
+                content += line;
+        }
+        if (vegen)
+            content += content.substr(0, 13);
+        file("adat.txt", content);
+        return content.size();
+    }
+
+    // Runs the program with the counter preloaded: what it did, and the
+    // bytes it read from the file.
+    std::pair<Result, std::uint64_t> counted(Env env) {
+        const std::string count = (root_ / "read").string();
+        env.vars.emplace_back("LD_PRELOAD", ISMETLES_READCOUNT);
+        env.vars.emplace_back("ISMETLES_READ_COUNT", count);
+        const Result r = run(env);
+        std::uint64_t read = 0;
+        std::ifstream(count) >> read;
+        return {r, read};
+    }
+};
+
+const std::string first = "000000012345";
+
+// 4,000,000 lines need some 35 MB of index, more than 40 MiB of address
+// space leaves beside the program and a second thread's stack: several
+// passes, the report at the end as from one. The same lines with the first
+// repeated on the second: one short read.
+TEST_F(LimitedMemory, MoreLinesThanTheIndexMayHold) {
+    SKIP_UNDER_SANITIZER();
+    SKIP_IF_WRAPPED("the wrapper's own memory counts against the address-space limit");
+    const Env env{.in = "f adat.txt\n", .address_space = rlim_t{40} << 20};
+    const std::uintmax_t size = lines(4'000'000, false, true);
+    const auto [r, read] = counted(env);
+    EXPECT_RUN(r, opened + report(first), "", 0);
+    EXPECT_GT(read, 2 * size) << "more than one pass";
+    EXPECT_LT(read, 8 * size) << "as many as the memory asks for";
+
+    lines(4'000'000, true, false);
+    const auto [early, early_read] = counted(env);
+    EXPECT_RUN(early, opened + report(first), "", 0);
+    EXPECT_LT(early_read, std::uint64_t{1} << 20) << "the first read only";
+}
+
+// Long lines first, from which the index is sized and the passes counted,
+// then many short ones: the index outgrows the limit as it grows, on two
+// threads, and the passes that follow start again in more, smaller ranges.
+TEST_F(LimitedMemory, IndexOutgrowsTheLimitWhileItGrows) {
+    SKIP_UNDER_SANITIZER();
+    SKIP_IF_WRAPPED("the wrapper's own memory counts against the address-space limit");
+    std::string content;
+    const std::string pad(600, 'y');
+    for (int i = 0; i < 120; ++i)
+        content += std::to_string(i) + pad + '\n';
+    for (int i = 0; i < 3'000'000; ++i)
+        content += std::to_string(i) + '\n';
+    content += "7" + pad;
+    file("adat.txt", content);
+    const auto [r, read] = counted({.in = "f adat.txt\n", .address_space = rlim_t{40} << 20});
+    EXPECT_RUN(r, opened + report("7" + pad), "", 0);
+    EXPECT_GT(read, 2 * content.size());
+}
+
+// Cut to half while a later pass reads it: a read error, as a line that
+// cannot be read back is.
+TEST_F(LimitedMemory, ShorterInALaterPass) {
+    SKIP_UNDER_SANITIZER();
+    SKIP_IF_WRAPPED("the wrapper's own memory counts against the address-space limit");
+    const std::uintmax_t size = lines(4'000'000, false, true);
+    const std::string path = (dir_ / "adat.txt").string();
+    const auto [r, read] =
+        counted({.in = "f adat.txt\n",
+                 .address_space = rlim_t{40} << 20,
+                 .vars = {{"ISMETLES_SHRINK_PATH", path},
+                          {"ISMETLES_SHRINK_AFTER", std::to_string(size + (4 << 20))},
+                          {"ISMETLES_SHRINK_TO", std::to_string(size / 2)}}});
+    EXPECT_RUN(r, opened, "olvasasi hiba\n", 2);
+    EXPECT_GT(read, size);
+}
+
+// A memory control group made for the run, with its limit, or why none
+// could be made: version 1's memory hierarchy, or version 2's.
+std::optional<fs::path> memory_cgroup(rlim_t limit, std::string& why) {
+    std::ifstream groups("/proc/self/cgroup");
+    std::string v1;
+    std::string v2;
+    for (std::string line; std::getline(groups, line);) {
+        const auto c = line.find(':');
+        const auto p = line.find(':', c + 1);
+        const std::string controllers = line.substr(c + 1, p - c - 1);
+        if (("," + controllers + ",").find(",memory,") != std::string::npos)
+            v1 = "/sys/fs/cgroup/memory" + line.substr(p + 1);
+        else if (line.starts_with("0::"))
+            v2 = "/sys/fs/cgroup" + line.substr(3);
+    }
+    for (const auto& [parent, limit_file] :
+         {std::pair{v1, "memory.limit_in_bytes"}, std::pair{v2, "memory.max"}}) {
+        if (parent.empty())
+            continue;
+        const fs::path g = fs::path(parent) / ("ismetles-test-" + std::to_string(getpid()));
+        std::error_code ec;
+        fs::create_directory(g, ec);
+        if (ec) {
+            why = "cannot make a control group under " + parent + ": " + ec.message();
+            continue;
+        }
+        if (std::ofstream(g / limit_file) << limit << std::flush)
+            return g;
+        why = "cannot set " + (g / limit_file).string();
+        fs::remove(g, ec);
+    }
+    if (why.empty())
+        why = "no memory control group";
+    return std::nullopt;
+}
+
+// 6,000,000 lines need about 50 MB of index, more than a control group of
+// 40 MiB holds; without passes the kernel would end the program there.
+TEST_F(LimitedMemory, UnderAMemoryControlGroup) {
+    SKIP_UNDER_SANITIZER();
+    SKIP_IF_WRAPPED("the wrapper's own memory counts against the group's limit");
+    std::string why;
+    const auto group = memory_cgroup(rlim_t{40} << 20, why);
+    if (!group)
+        GTEST_SKIP() << why;
+    const std::uintmax_t size = lines(6'000'000, false, true);
+    const auto [r, read] = counted({.in = "f adat.txt\n", .cgroup = group->string()});
+    std::error_code ec;
+    fs::remove(*group, ec);
+    EXPECT_RUN(r, opened + report(first), "", 0);
+    EXPECT_GT(read, 2 * size) << "more than one pass";
+}
+
+#endif
+
+}  // namespace

@@ -1,0 +1,77 @@
+// A library for LD_PRELOAD, used only by the tests: counts the bytes that
+// read, pread and pread64 hand out from descriptors above the standard
+// three, and at exit writes the count to the file named by
+// ISMETLES_READ_COUNT. When ISMETLES_SHRINK_PATH names a file, it is cut
+// to ISMETLES_SHRINK_TO bytes once the count passes ISMETLES_SHRINK_AFTER:
+// a file that shrinks while the program reads it again. The program under
+// test reads none of these.
+
+#include <dlfcn.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+std::atomic<unsigned long long> count{0};
+
+template <typename F>
+F next(const char* name) {
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+unsigned long long number(const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr ? std::strtoull(v, nullptr, 10) : 0;
+}
+
+// Counts what a read handed out, and cuts the file once, when asked to.
+void counted(int fd, ssize_t got) {
+    if (fd <= 2 || got <= 0)
+        return;
+    const unsigned long long before = count.fetch_add(static_cast<unsigned long long>(got));
+    static const char* const path = std::getenv("ISMETLES_SHRINK_PATH");
+    static const unsigned long long after = number("ISMETLES_SHRINK_AFTER");
+    if (path != nullptr && before <= after && before + static_cast<unsigned long long>(got) > after)
+        truncate(path, static_cast<off_t>(number("ISMETLES_SHRINK_TO")));
+}
+
+struct Report {
+    ~Report() {
+        if (const char* path = std::getenv("ISMETLES_READ_COUNT")) {
+            if (std::FILE* f = std::fopen(path, "w")) {
+                std::fprintf(f, "%llu\n", count.load());
+                std::fclose(f);
+            }
+        }
+    }
+} report;
+
+}  // namespace
+
+extern "C" {
+
+ssize_t read(int fd, void* buf, size_t size) {
+    static const auto real = next<ssize_t (*)(int, void*, size_t)>("read");
+    const ssize_t got = real(fd, buf, size);
+    counted(fd, got);
+    return got;
+}
+
+ssize_t pread(int fd, void* buf, size_t size, off_t offset) {
+    static const auto real = next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+    const ssize_t got = real(fd, buf, size, offset);
+    counted(fd, got);
+    return got;
+}
+
+ssize_t pread64(int fd, void* buf, size_t size, off_t offset) {
+    static const auto real = next<ssize_t (*)(int, void*, size_t, off_t)>("pread64");
+    const ssize_t got = real(fd, buf, size, offset);
+    counted(fd, got);
+    return got;
+}
+}

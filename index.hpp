@@ -140,9 +140,6 @@ public:
     // Probes and comparisons so far, in all modes.
     std::uint64_t work() const { return spent_ + work_; }
 
-    // Strings in the table; none are counted in the tree.
-    std::size_t size() const { return count_; }
-
     // The table's bytes for `count` strings, reserved.
     std::size_t reserved_bytes(std::size_t count) const { return (count / 3 * 4 + 4) * width_ + 8; }
 

@@ -30,7 +30,8 @@ constexpr int sorban = 2;
 // on all of its hash's bits, so within a range the slots, the marks and
 // the parts, which take the hash's bits as they are, stay spread.
 std::uint64_t tartomanya(std::uint64_t g, std::uint64_t db) {
-    return static_cast<std::uint64_t>((u128{g * 0x9e3779b97f4a7c15} * db) >> 64);
+    const std::uint64_t kevert = g * 0x9e3779b97f4a7c15;
+    return static_cast<std::uint64_t>((u128{kevert} * db) >> 64);
 }
 
 Kereso::Kereso(Puffer& forras, int hely_bitek, const Kulcs& kulcs, Tartomany tartomany,
@@ -68,8 +69,6 @@ std::size_t Kereso::befer() const {
     const std::size_t resz = (resznek - alap) / harmas * 3;
     return resz / 33 * 64;
 }
-
-std::size_t Kereso::indexelt() const { return latott_[0]->size() + latott_[1]->size(); }
 
 // Allocates nothing, as it runs on either thread. Each place is written to
 // all three lists, and counted in its own part's and the input order's:
@@ -173,9 +172,9 @@ std::size_t Kereso::keres(std::span<const std::string_view> x,
         segito_.atad(mod);
         hasit(0);
         segito_.hasitva();
-        const Veg v0 = keres_listat(0, mod);
+        Veg v0 = keres_listat(0, mod);
         Veg v1 = segito_.vege();
-        v = v1.hol < v0.hol ? std::move(v1) : v0;
+        v = std::move(v1.hol < v0.hol ? v1 : v0);
     } else {
         hasit(0);
         hasit(1);

@@ -76,9 +76,6 @@ public:
     // allowance, reserved at once; as many as memory holds without one.
     std::size_t befer() const;
 
-    // Entries in the tables.
-    std::size_t indexelt() const;
-
     // Searches x, whose handles are `helyek`, after every entry searched
     // before: the place in x of the first entry equal to an earlier one, or
     // x.size(). The entries of x are kept, up to that one, for later

@@ -73,12 +73,13 @@ void vegigolvas(Menet& m, Sorolvaso& olvaso, const Puffer& puffer, Kereso& keres
 }  // namespace
 
 // The window and the listing's buffer as they grow, 4 MiB at most; a
-// read's lines, up to 1 MiB of them, each with its view, handle, hash and
+// read's lines, up to 1 MiB of the file, each with its view, handle, hash and
 // places in the lists, 45 bytes, in vectors that may have twice the room; and
 // where a read holds enough lines to be searched on two threads, the second
 // thread's stack.
-std::uint64_t tartalek(double hossz) {
-    const double sorok = static_cast<double>(std::uint64_t{1} << 20) / std::max(hossz, 1.0);
+std::uint64_t tartalek(std::uint64_t meret, double hossz) {
+    const double sorok =
+        static_cast<double>(std::min(meret, std::uint64_t{1} << 20)) / std::max(hossz, 1.0);
     const bool ket_szal = sorok >= static_cast<double>(std::uint64_t{1} << 14);
     return (std::uint64_t{4} << 20) + static_cast<std::uint64_t>(sorok * 96) +
            (ket_szal ? std::uint64_t{8} << 20 : 0);
@@ -103,11 +104,11 @@ Menet menet(Fajl& fajl, std::uint64_t meret, const Kereso::Kulcs& kulcs, Tartoma
     Sorolvaso olvaso(fajl, ablak);
     Menet m;
     const auto meretez = [&](std::size_t sorok, std::uint64_t olvasott, std::uint64_t elso) {
-        const double hossz =
-            static_cast<double>(olvasott) / static_cast<double>(std::max<std::size_t>(sorok, 1));
+        const double hossz = static_cast<double>(std::max<std::uint64_t>(olvasott, 1)) /
+                             static_cast<double>(std::max<std::size_t>(sorok, 1));
         if (index_kerete) {
             const std::size_t van = index_kerete->left();
-            const std::size_t mas = static_cast<std::size_t>(tartalek(hossz));
+            const std::size_t mas = static_cast<std::size_t>(tartalek(meret, hossz));
             const std::size_t marad = van > mas ? van - mas : 0;
             index_kerete->take(van - (marad >> felez));
         }

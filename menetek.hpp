@@ -46,9 +46,10 @@ struct Menetrend {
     std::uint64_t menetek = 0;
 };
 
-// What a pass over a regular file takes besides its indexes, when its lines
-// are `hossz` bytes long on average; the rest of the allowance is theirs.
-std::uint64_t tartalek(double hossz);
+// What a pass over a regular file of `meret` bytes takes besides its
+// indexes, when its lines are `hossz` bytes long on average, line feed
+// included; the rest of the allowance is theirs.
+std::uint64_t tartalek(std::uint64_t meret, double hossz);
 
 // The first line of the file that equals an earlier one, or nothing.
 // `meret` is the size of a regular file, read by offset; nothing for

@@ -217,9 +217,9 @@ TEST(Kereso, RangesAreEven) {
 // The tables within an allowance: as many entries as befer() says fit
 // once reserved, and no table past it.
 TEST(Kereso, TablesWithinTheAllowance) {
-    std::vector<std::string> x;
-    for (int i = 0; i < 300'000; ++i)
-        x.push_back("line" + std::to_string(i));
+    std::vector<std::string> x(300'000);
+    for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] = "line" + std::to_string(i);
     Lista l(x);
     TableAllowance keret(std::size_t{1} << 20);
     Kereso k(l.forras, 24, kulcs(), {}, &keret);

@@ -234,7 +234,7 @@ TEST(PassesAllowance, AsManyAsTheAllowanceAsks) {
 
     // 600,000 entries take some 4 MB of tables: 1.5 MB past what the rest
     // of a pass takes holds about a third of them.
-    const std::uint64_t szuk = tartalek(12) + (std::uint64_t{3} << 19);
+    const std::uint64_t szuk = tartalek(meret, 12) + (std::uint64_t{3} << 19);
     e = keres(x, {.keret = szuk});
     egyezik(e.ismetles, x);
     EXPECT_GT(e.kiadott, 2 * meret) << "more passes";
@@ -253,13 +253,13 @@ TEST(PassesAllowance, AsManyAsTheAllowanceAsks) {
 // report stays the model's, and the file is read more often than the
 // passes first asked for.
 TEST(PassesAllowance, APassOutgrowsItsAllowance) {
-    std::vector<std::string> x;
-    for (int i = 0; i < 2'000; ++i)
-        x.push_back(std::string(400, 'h') + std::to_string(i));
+    std::vector<std::string> x(2'000);
+    for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] = std::string(400, 'h') + std::to_string(i);
     const auto rovid = kulonbozo(400'000);
     x.insert(x.end(), rovid.begin(), rovid.end());
     x.push_back(x[1'000]);
-    const std::uint64_t keret = tartalek(400) + (std::uint64_t{5} << 18);
+    const std::uint64_t keret = tartalek(fajl(x).size(), 400) + (std::uint64_t{5} << 18);
     for (std::uint64_t k = 0; k < 8; ++k) {
         for (const std::uint64_t db : {0, 2}) {
             SCOPED_TRACE("key " + std::to_string(k) + ", passes " + std::to_string(db));
@@ -289,6 +289,16 @@ TEST(PassesShorter, ShortenedBetweenPasses) {
         m.vag_utana = m.meret() + mikor;
         m.vag_ide = m.meret() / 2;
         EXPECT_THROW(elso_ismetles(m, m.meret(), kulcs, {.menetek = 2}), ReadError);
+    }
+}
+
+// Empty when read, though its size said otherwise: one empty line, no
+// repeat, and no estimate made from nothing.
+TEST(PassesShorter, EmptyWhenRead) {
+    for (const std::uint64_t db : {0, 1, 3}) {
+        Memoria m("");
+        EXPECT_FALSE(
+            elso_ismetles(m, 100, kulcs, {.keret = std::uint64_t{64} << 20, .menetek = db}));
     }
 }
 

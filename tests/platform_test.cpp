@@ -59,7 +59,7 @@ TEST(Platform, MemoryAllowanceUnderLimits) {
         EXPECT_LT(left, limit);
         EXPECT_GT(left, limit / 2);
         const std::uint64_t tighter = under_limit(resource, limit / 2);
-        EXPECT_NEAR(static_cast<double>(left - tighter), static_cast<double>(limit / 2), 1 << 20);
+        EXPECT_NEAR(static_cast<double>(left - tighter), static_cast<double>(limit) / 2, 1 << 20);
     }
 }
 #endif

@@ -52,6 +52,8 @@ struct Report {
 
 }  // namespace
 
+// glibc declares these with reserved names for their parameters.
+// NOLINTBEGIN(readability-inconsistent-declaration-parameter-name)
 extern "C" {
 
 ssize_t read(int fd, void* buf, size_t size) {
@@ -75,3 +77,4 @@ ssize_t pread64(int fd, void* buf, size_t size, off_t offset) {
     return got;
 }
 }
+// NOLINTEND(readability-inconsistent-declaration-parameter-name)

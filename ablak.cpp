@@ -74,14 +74,17 @@ bool Ablak::ugyanaz(std::uint64_t hol, std::string_view kulcs) {
     return egyezik(hosszu.get(), kulcs);
 }
 
-// Reads the file again from its start, apart from the window.
+// Reads the file again from its start, apart from the window, into a
+// buffer made when there is something to read: an index sized before its
+// first entry lists nothing, and zeroing a megabyte for it cost a repeat on
+// the second line half its time.
 bool Ablak::bejar(std::uint64_t vege, const Latogato& f) {
-    std::vector<char> b(std::size_t{1} << 20);
+    std::vector<char> b;
     std::uint64_t alap = 0;  // the file offset of b[0]
     std::size_t van = 0;
     while (alap < vege) {
         if (van == b.size())
-            b.resize(2 * b.size());
+            b.resize(std::max(2 * b.size(), std::size_t{1} << 20));
         const long long k = fajl_.olvas(b.data() + van, b.size() - van, alap + van);
         if (k <= 0)  // a line that started before `vege` must end in the file
             throw ReadError();

@@ -95,8 +95,8 @@ SipHash13 random_sip() {
 // Adds every key in turn and checks each answer against a std::set.
 template <typename Fast, typename Keyed>
 struct Filled {
-    Filled(Fast fast, Keyed keyed, int handle_bits = 40)
-        : index({fast, &counts}, {keyed, &counts}, strings, handle_bits) {}
+    Filled(Fast fast, Keyed keyed, int handle_bits = 40, TableAllowance* allowance = nullptr)
+        : index({fast, &counts}, {keyed, &counts}, strings, handle_bits, allowance) {}
 
     void add_all(const std::vector<std::string>& keys) {
         for (const std::string& k : keys) {
@@ -127,7 +127,7 @@ std::vector<std::string> keys(int distinct, int repeats) {
     std::vector<std::string> k;
     k.reserve(static_cast<std::size_t>(distinct) + static_cast<std::size_t>(repeats));
     for (int i = 0; i < distinct; ++i)
-        k.push_back(std::to_string(i * 7919 % 1000003));
+        k.push_back(std::to_string(i * 7919LL % 1000003));
     for (int i = 0; i < repeats; ++i)
         k.push_back(k[std::uniform_int_distribution<std::size_t>(0, k.size() - 1)(rng)]);
     std::shuffle(k.begin(), k.end(), rng);
@@ -157,6 +157,24 @@ TEST(Index, ReservedRoomNeedsNoRebuild) {
     r.add_all(keys(100'000, 10'000));
     EXPECT_EQ(r.counts.listed, 0U);
     EXPECT_EQ(r.index.mode(), Mode::fast);
+}
+
+// A growing table doubles when it is three quarters full, after the old one
+// is freed: the bytes it takes, counted by the allowance it takes them from,
+// stay within twice what reserving for its strings takes, and all come back
+// when it goes.
+TEST(Index, GrowingTableTakesWhatItHolds) {
+    constexpr std::size_t bytes = std::size_t{1} << 30;
+    TableAllowance allowance(bytes);
+    {
+        Filled r(random_mix(), random_sip(), 24, &allowance);
+        const auto k = keys(300'000, 0);
+        r.add_all(k);
+        const std::size_t taken = bytes - allowance.left();
+        EXPECT_GT(taken, r.index.reserved_bytes(k.size()));
+        EXPECT_LE(taken, 2 * r.index.reserved_bytes(k.size()));
+    }
+    EXPECT_EQ(allowance.left(), bytes);
 }
 
 // Every probe of a taken slot needs the string: the answers stay exact, and

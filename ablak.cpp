@@ -85,7 +85,9 @@ bool Ablak::bejar(std::uint64_t vege, const Latogato& f) {
     while (alap < vege) {
         if (van == b.size())
             b.resize(std::max(2 * b.size(), std::size_t{1} << 20));
-        const long long k = fajl_.olvas(b.data() + van, b.size() - van, alap + van);
+        // `vege` starts a line, so every line before it ends before it.
+        const std::uint64_t kell = std::min<std::uint64_t>(b.size() - van, vege - alap - van);
+        const long long k = fajl_.olvas(b.data() + van, static_cast<std::size_t>(kell), alap + van);
         if (k <= 0)  // a line that started before `vege` must end in the file
             throw ReadError();
         van += static_cast<std::size_t>(k);

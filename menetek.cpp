@@ -34,14 +34,16 @@ struct Menet {
 };
 
 // Searches the lines that `olvaso` gives, into `m`, up to the first repeat
-// or up to line `meddig`. `elso` sees the first read's lines before they
-// are searched.
-template <typename Elso>
+// or up to line `meddig`. The index has room for the first read's lines
+// alone, so that a repeat among them costs no more; `meretez` sizes it for
+// the rest, with the lines and bytes read so far, before the second read's
+// lines are searched.
+template <typename Meretez>
 void vegigolvas(Menet& m, Sorolvaso& olvaso, const Puffer& puffer, Kereso& kereso,
-                std::uint64_t meddig, Elso elso) {
+                std::uint64_t meddig, Meretez meretez) {
     std::vector<std::string_view> x;
     std::vector<std::uint64_t> helyek;
-    while (m.sorok < meddig) {
+    for (std::uint64_t olvasas = 0; m.sorok < meddig; ++olvasas) {
         if (!olvaso.olvas(x)) {
             if (olvaso.hiba())
                 throw ReadError();
@@ -57,8 +59,10 @@ void vegigolvas(Menet& m, Sorolvaso& olvaso, const Puffer& puffer, Kereso& keres
         std::transform(x.begin(), x.end(), helyek.begin(), [&](std::string_view e) {
             return alap + static_cast<std::uint64_t>(e.data() - x.front().data());
         });
-        if (m.sorok == 0)
-            elso(x.size(), olvaso.olvasott(), helyek.front());
+        if (olvasas == 0)
+            kereso.foglal(x.size(), helyek.front());
+        else if (olvasas == 1)
+            meretez(m.sorok, m.bajtok, helyek.front());
         const std::size_t i = kereso.keres(x, helyek);
         if (i < x.size()) {
             m.ismetles = Ismetles{m.sorok + i, std::string(x[i])};
@@ -88,29 +92,34 @@ std::uint64_t tartalek(std::uint64_t meret, double hossz) {
 namespace {
 
 // One pass over a regular file of `meret` bytes, in range `t`, up to line
-// `meddig`, with `keret` bytes for the whole search, of which the indexes
-// take what the rest of the pass leaves, halved `felez` times. `becsles`
-// is the number of lines an earlier pass estimated, 0 if none did; the
-// index is sized from it, or from the file's size and the first read's
-// lines.
+// `meddig`, with `rend.keret` bytes for the whole search, asked for when
+// the pass first needs them, of which the indexes take what the rest of
+// the pass leaves, halved `felez` times. `becsles` is the number of lines
+// an earlier pass estimated, 0 if none did; the index is sized from it, or
+// from the file's size and the first read's lines.
 Menet menet(Fajl& fajl, std::uint64_t meret, const Kereso::Kulcs& kulcs, Tartomany t,
-            std::uint64_t keret, int felez, std::uint64_t meddig, std::uint64_t becsles) {
+            Menetrend& rend, int felez, std::uint64_t meddig, std::uint64_t becsles) {
     std::optional<TableAllowance> index_kerete;
-    if (keret != UINT64_MAX)
-        index_kerete.emplace(static_cast<std::size_t>(std::min<std::uint64_t>(keret, SIZE_MAX)));
+    if (rend.keret != UINT64_MAX || rend.kerdez != nullptr)
+        index_kerete.emplace(
+            static_cast<std::size_t>(std::min<std::uint64_t>(rend.keret, SIZE_MAX)));
     Ablak ablak(fajl);
     Kereso kereso(ablak, static_cast<int>(std::bit_width(meret)) + 1, kulcs, t,
                   index_kerete ? &*index_kerete : nullptr);
     Sorolvaso olvaso(fajl, ablak);
     Menet m;
-    const auto meretez = [&](std::size_t sorok, std::uint64_t olvasott, std::uint64_t elso) {
+    const auto meretez = [&](std::uint64_t sorok, std::uint64_t olvasott, std::uint64_t kovetkezo) {
         const double hossz = static_cast<double>(std::max<std::uint64_t>(olvasott, 1)) /
-                             static_cast<double>(std::max<std::size_t>(sorok, 1));
-        if (index_kerete) {
+                             static_cast<double>(std::max<std::uint64_t>(sorok, 1));
+        if (rend.kerdez != nullptr) {
+            rend.keret = rend.kerdez();
+            rend.kerdez = nullptr;
+        }
+        if (index_kerete && rend.keret != UINT64_MAX) {
+            const std::uint64_t mas = tartalek(meret, hossz);
+            const std::uint64_t marad = (rend.keret > mas ? rend.keret - mas : 0) >> felez;
             const std::size_t van = index_kerete->left();
-            const std::size_t mas = static_cast<std::size_t>(tartalek(meret, hossz));
-            const std::size_t marad = van > mas ? van - mas : 0;
-            index_kerete->take(van - (marad >> felez));
+            index_kerete->take(van > marad ? van - static_cast<std::size_t>(marad) : 0);
         }
         m.befer = kereso.befer();
         const double osszes =
@@ -119,7 +128,7 @@ Menet menet(Fajl& fajl, std::uint64_t meret, const Kereso::Kulcs& kulcs, Tartoma
         kereso.foglal(
             static_cast<std::size_t>(std::min(db, static_cast<double>(std::min<std::size_t>(
                                                       m.befer, std::numeric_limits<int>::max())))),
-            elso);
+            kovetkezo);
     };
     try {
         vegigolvas(m, olvaso, ablak, kereso, meddig, meretez);
@@ -140,7 +149,7 @@ std::optional<Ismetles> egyszer(Fajl& fajl, const Kereso::Kulcs& kulcs) {
     Sorolvaso olvaso(fajl, tar);
     Menet m;
     vegigolvas(m, olvaso, tar, kereso, UINT64_MAX,
-               [](std::size_t, std::uint64_t, std::uint64_t) {});
+               [](std::uint64_t, std::uint64_t, std::uint64_t) {});
     return std::move(m.ismetles);
 }
 
@@ -158,7 +167,7 @@ std::optional<Ismetles> elso_ismetles(Fajl& fajl, std::optional<std::uint64_t> m
     Tartomany t{std::max<std::uint64_t>(rend.menetek, 1), 0};
     while (t.sorszam < t.db) {
         const std::uint64_t meddig = elso ? std::min(elso->sorszam, vege) : vege;
-        Menet m = menet(fajl, *meret, kulcs, t, rend.keret, felez, meddig, becsles);
+        Menet m = menet(fajl, *meret, kulcs, t, rend, felez, meddig, becsles);
         if (m.vegig && m.bajtok < latott)  // shortened since an earlier pass
             throw ReadError();
         latott = std::max(latott, m.bajtok);
@@ -176,6 +185,8 @@ std::optional<Ismetles> elso_ismetles(Fajl& fajl, std::optional<std::uint64_t> m
             ++felez;
             befer = befer == std::numeric_limits<std::size_t>::max() ? m.sorok / t.db : befer / 2;
         }
+        if (befer < legkisebb)
+            throw std::bad_alloc();
         if (t.db > 1) {
             t = {t.db * 2, t.sorszam * 2};
             continue;
@@ -195,10 +206,8 @@ std::optional<Ismetles> elso_ismetles(Fajl& fajl, std::optional<std::uint64_t> m
 std::optional<Ismetles> keres_fajlban(int fd) {
     const std::optional<std::uint64_t> meret = platform::size_for_read_back(fd);
     Leiro leiro(fd, meret.has_value());
-    Menetrend rend;
-    if (meret)
-        rend.keret = platform::memory_allowance();
-    return elso_ismetles(leiro, meret, platform::random_key(), rend);
+    return elso_ismetles(leiro, meret, platform::random_key(),
+                         {.kerdez = meret ? platform::memory_allowance : nullptr});
 }
 
 }  // namespace ismetles

@@ -44,6 +44,9 @@ struct Menetrend {
     // Passes, each over its range from the file's start; 0: as many as the
     // allowance asks for.
     std::uint64_t menetek = 0;
+    // Asked for `keret` when a search first needs it, after the first
+    // read's lines: a repeat among them costs no question.
+    std::uint64_t (*kerdez)() = nullptr;
 };
 
 // What a pass over a regular file of `meret` bytes takes besides its

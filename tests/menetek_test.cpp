@@ -134,6 +134,10 @@ constexpr std::uint64_t elorebb = std::uint64_t{1} << 21;
 
 class Passes : public testing::TestWithParam<std::uint64_t> {};
 
+// A pass lists its first read's lines once more for each part's index,
+// sized after them, and reads back a line now and then.
+constexpr std::uint64_t listed = 2 * (std::uint64_t{1} << 16) + 4096;
+
 // No repeat: each pass reads the whole file once.
 TEST_P(Passes, NoRepeat) {
     const std::uint64_t db = GetParam();
@@ -141,7 +145,7 @@ TEST_P(Passes, NoRepeat) {
     const Eredmeny e = keres(x, {.menetek = db});
     EXPECT_FALSE(e.ismetles);
     EXPECT_GE(e.kiadott, db * fajl(x).size());
-    EXPECT_LE(e.kiadott, db * fajl(x).size() + db * 4096);
+    EXPECT_LE(e.kiadott, db * (fajl(x).size() + listed));
 }
 
 // A copy in each range, each range's earlier than the one before: every
@@ -230,7 +234,7 @@ TEST(PassesAllowance, AsManyAsTheAllowanceAsks) {
     const std::uint64_t bo = std::uint64_t{64} << 20;
     Eredmeny e = keres(x, {.keret = bo});
     egyezik(e.ismetles, x);
-    EXPECT_LT(e.kiadott, meret + 4096) << "one pass";
+    EXPECT_LT(e.kiadott, meret + listed) << "one pass";
 
     // 600,000 entries take some 4 MB of tables: 1.5 MB past what the rest
     // of a pass takes holds about a third of them.

@@ -103,8 +103,9 @@ TEST_F(LimitedMemory, IndexOutgrowsTheLimitWhileItGrows) {
     EXPECT_GT(read, 2 * content.size());
 }
 
-// Cut to half while a later pass reads it: a read error, as a line that
-// cannot be read back is.
+// Cut to half while a pass reads it after one that read it whole: a read
+// error, as a line that cannot be read back is. (The first pass stops where
+// its index outgrows the limit, so the second reads the whole file.)
 TEST_F(LimitedMemory, ShorterInALaterPass) {
     SKIP_UNDER_SANITIZER();
     SKIP_IF_WRAPPED("the wrapper's own memory counts against the address-space limit");
@@ -114,10 +115,10 @@ TEST_F(LimitedMemory, ShorterInALaterPass) {
         counted({.in = "f adat.txt\n",
                  .address_space = rlim_t{40} << 20,
                  .vars = {{"ISMETLES_SHRINK_PATH", path},
-                          {"ISMETLES_SHRINK_AFTER", std::to_string(size + (4 << 20))},
+                          {"ISMETLES_SHRINK_AFTER", std::to_string(2 * size + (1 << 20))},
                           {"ISMETLES_SHRINK_TO", std::to_string(size / 2)}}});
     EXPECT_RUN(r, opened, "olvasasi hiba\n", 2);
-    EXPECT_GT(read, size);
+    EXPECT_GT(read, 2 * size);
 }
 
 // A memory control group made for the run, with its limit, or why none

@@ -168,11 +168,15 @@ protected:
 // A first failure is enough to see; the rest would repeat it.
 constexpr int max_failures = 3;
 
+// Under a wrapper such as valgrind each run takes a second: the same kinds
+// of lists, fewer of them.
+int rounds() { return harness::wrapper().empty() ? 300 : 60; }
+
 TEST_F(Model, RandomFileLists) {
     const std::vector<std::string> pieces = {"a",   "b",    "ab",   " ", "a b", "\r",
                                              "\0"s, "\x80", "\xff", "7", "07",  ""};
     int failures = 0;
-    for (int round = 0; round < 300 && failures < max_failures; ++round) {
+    for (int round = 0; round < rounds() && failures < max_failures; ++round) {
         std::string content;
         const std::size_t lines = pick(9);
         for (std::size_t l = 0; l < lines; ++l) {
@@ -190,8 +194,8 @@ TEST_F(Model, RandomFileLists) {
             ++failures;
     }
     // The lists must exercise both outcomes, or the comparison proves little.
-    EXPECT_GT(reports_, 50);
-    EXPECT_GT(silent_, 50);
+    EXPECT_GT(reports_, rounds() / 6);
+    EXPECT_GT(silent_, rounds() / 6);
 }
 
 TEST_F(Model, RandomKeyboardLists) {
@@ -199,7 +203,7 @@ TEST_F(Model, RandomKeyboardLists) {
                                             "\x80", "\xc3\xa1", "a\0b"s, "a\0c"s, "-"};
     const std::vector<std::string> gaps = {" ", "\n", "\t", "\r\n", "\v", "\f", "  \n"};
     int failures = 0;
-    for (int round = 0; round < 300 && failures < max_failures; ++round) {
+    for (int round = 0; round < rounds() && failures < max_failures; ++round) {
         const std::size_t count = pick(9);
         // Sometimes fewer values than the count says, sometimes more.
         const std::size_t given = pick(4) == 0 ? pick(count + 3) : count;
@@ -211,8 +215,8 @@ TEST_F(Model, RandomKeyboardLists) {
         if (!agree(in, {}))
             ++failures;
     }
-    EXPECT_GT(reports_, 50);
-    EXPECT_GT(silent_, 50);
+    EXPECT_GT(reports_, rounds() / 6);
+    EXPECT_GT(silent_, rounds() / 6);
 }
 
 // Lists long enough to be searched on two threads, in two parts split by a
@@ -283,6 +287,14 @@ TEST_F(Model, EveryCutOfTheInput) {
     }
 }
 
+// The cut after k: every byte, or under a wrapper every fifth byte and each
+// of the last five, where the report and the end of the output lie.
+std::size_t next(std::size_t k, std::size_t whole) {
+    if (harness::wrapper().empty() || k + 5 >= whole)
+        return k + 1;
+    return k + 5;
+}
+
 // Standard output that takes only k bytes, for every k short of the whole
 // output and for the whole: what was lost is reported, and a success then
 // ends with status 1; a failure keeps its status.
@@ -295,7 +307,8 @@ TEST_F(Model, EveryCutOfTheOutput) {
     for (const std::string& d : dialogues) {
         const Expected whole = model(d, files);
         int failures = 0;
-        for (std::size_t k = 0; k <= whole.out.size() && failures < max_failures; ++k) {
+        for (std::size_t k = 0; k <= whole.out.size() && failures < max_failures;
+             k = next(k, whole.out.size())) {
             SCOPED_TRACE("input \"" + escaped(d) + "\", output cut at " + std::to_string(k));
             const Result r = run({.in = d, .out_limit = k});
             const bool cut = k < whole.out.size();

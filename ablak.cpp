@@ -8,31 +8,52 @@ namespace ismetles {
 
 namespace {
 
-// Reads exactly `db` bytes from `hol`; a file that has fewer now was
-// shortened since its lines were read.
-void olvas_pontosan(Fajl& fajl, char* p, std::size_t db, std::uint64_t hol) {
-    while (db > 0) {
-        const long long k = fajl.olvas(p, db, hol);
-        if (k <= 0)
+// Reads `db` bytes from `hol`, or as many as there are up to the end, and
+// no fewer than `legalabb`: a file that has fewer now was shortened since
+// its lines were read. The count read.
+std::size_t olvas_vissza(Fajl& fajl, char* p, std::size_t db, std::size_t legalabb,
+                         std::uint64_t hol) {
+    std::size_t van = 0;
+    while (van < db) {
+        const long long k = fajl.olvas(p + van, db - van, hol + van);
+        if (k < 0 || (k == 0 && van < legalabb))
             throw ReadError();
-        p += k;
-        db -= static_cast<std::size_t>(k);
-        hol += static_cast<std::uint64_t>(k);
+        if (k == 0)
+            break;
+        van += static_cast<std::size_t>(k);
     }
+    return van;
 }
 
-// Whether the bytes at p are the key and a line feed.
-bool egyezik(const char* p, std::string_view kulcs) {
-    return p[kulcs.size()] == '\n' && std::memcmp(p, kulcs.data(), kulcs.size()) == 0;
+// Whether the `van` bytes at p, which start a complete line, are the key
+// and its line's break. In text mode a carriage return after the key is
+// the break's only with a line feed after it; a complete line ends with a
+// line feed, so the byte after a carriage return is there in a file as
+// long as it was.
+bool egyezik(const char* p, std::size_t van, std::string_view kulcs, Sorveg sorveg) {
+    const std::size_t k = kulcs.size();
+    if (std::memcmp(p, kulcs.data(), k) != 0)
+        return false;
+    if (sorveg == Sorveg::nyers)
+        return p[k] == '\n';
+    // The key's own last carriage return would belong to this break.
+    if (p[k] == '\n')
+        return k == 0 || kulcs.back() != '\r';
+    if (p[k] != '\r')
+        return false;
+    if (van < k + 2)
+        throw ReadError();
+    return p[k + 1] == '\n';
 }
 
 }  // namespace
 
-Ablak::Ablak(Fajl& fajl, std::size_t legfeljebb)
+Ablak::Ablak(Fajl& fajl, std::size_t legfeljebb, Sorveg sorveg)
     : fajl_(fajl),
       puffer_(std::make_unique_for_overwrite<char[]>(std::size_t{1} << 16)),
       meret_(std::size_t{1} << 16),
       legfeljebb_(legfeljebb),
+      sorveg_(sorveg),
       szabad_(puffer_.get()),
       maradek_(meret_) {}
 
@@ -60,18 +81,21 @@ char* Ablak::hely(std::size_t kell, std::size_t visz) {
 // is read back into a buffer of the call's own, so that two searches can ask
 // at once while the window stands still.
 bool Ablak::ugyanaz(std::uint64_t hol, std::string_view kulcs) {
-    const std::size_t db = kulcs.size() + 1;
+    // The key, and a line feed or a carriage return and line feed.
+    const std::size_t legalabb = kulcs.size() + 1;
+    const std::size_t db = legalabb + (sorveg_ == Sorveg::szoveg ? 1 : 0);
     const std::uint64_t tartva = static_cast<std::uint64_t>(szabad_ - puffer_.get());
-    if (hol >= kezdet_ && hol - kezdet_ + db <= tartva)
-        return egyezik(puffer_.get() + (hol - kezdet_), kulcs);
-    char rovid[256];
-    if (db <= sizeof rovid) {
-        olvas_pontosan(fajl_, rovid, db, hol);
-        return egyezik(rovid, kulcs);
+    if (hol >= kezdet_ && hol - kezdet_ + legalabb <= tartva) {
+        // Kept bytes end with a line feed: a carriage return is never the last.
+        const std::size_t van = static_cast<std::size_t>(tartva - (hol - kezdet_));
+        return egyezik(puffer_.get() + (hol - kezdet_), van, kulcs, sorveg_);
     }
+    char rovid[256];
+    if (db <= sizeof rovid)
+        return egyezik(rovid, olvas_vissza(fajl_, rovid, db, legalabb, hol), kulcs, sorveg_);
     const auto hosszu = std::make_unique_for_overwrite<char[]>(db);
-    olvas_pontosan(fajl_, hosszu.get(), db, hol);
-    return egyezik(hosszu.get(), kulcs);
+    return egyezik(hosszu.get(), olvas_vissza(fajl_, hosszu.get(), db, legalabb, hol), kulcs,
+                   sorveg_);
 }
 
 // Reads the file again from its start, apart from the window, into a
@@ -95,11 +119,12 @@ bool Ablak::bejar(std::uint64_t vege, const Latogato& f) {
         while (const void* lf = std::memchr(b.data() + sor, '\n', van - sor)) {
             if (alap + sor >= vege)
                 return true;
-            const std::size_t hossz =
-                static_cast<std::size_t>(static_cast<const char*>(lf) - b.data()) - sor;
-            if (!f(alap + sor, {b.data() + sor, hossz}))
+            const char* const eleje = b.data() + sor;
+            const char* const lfp = static_cast<const char*>(lf);
+            if (!f(alap + sor,
+                   {eleje, static_cast<std::size_t>(sor_vege(eleje, lfp, sorveg_) - eleje)}))
                 return false;
-            sor += hossz + 1;
+            sor = static_cast<std::size_t>(lfp - b.data()) + 1;
         }
         std::memmove(b.data(), b.data() + sor, van - sor);
         alap += sor;

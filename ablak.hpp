@@ -10,15 +10,20 @@
 
 #include "fajl.hpp"
 #include "puffer.hpp"
+#include "sorveg.hpp"
 
 namespace ismetles {
 
 class Ablak final : public Puffer {
 public:
+    // The size the window grows to, but for a longer line.
+    static constexpr std::size_t szokasos = std::size_t{2} << 20;
+
     // Reads back from `fajl`, which the line reader reads from its start.
     // The window starts small, so that a repeat near the start is found
     // after a small read, and doubles up to `legfeljebb` as it moves on.
-    explicit Ablak(Fajl& fajl, std::size_t legfeljebb = std::size_t{2} << 20);
+    // Lines end as `sorveg` says.
+    explicit Ablak(Fajl& fajl, std::size_t legfeljebb = szokasos, Sorveg sorveg = Sorveg::nyers);
 
     char* hely(std::size_t kell, std::size_t visz) override;
     std::size_t maradek() const override { return maradek_; }
@@ -38,6 +43,7 @@ private:
     std::unique_ptr<char[]> puffer_;
     std::size_t meret_;
     std::size_t legfeljebb_;
+    Sorveg sorveg_;
     std::uint64_t kezdet_ = 0;  // the file offset of the window's first byte
     char* szabad_;
     std::size_t maradek_;

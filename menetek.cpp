@@ -103,10 +103,10 @@ Menet menet(Fajl& fajl, std::uint64_t meret, const Kereso::Kulcs& kulcs, Tartoma
     if (rend.keret != UINT64_MAX || rend.kerdez != nullptr)
         index_kerete.emplace(
             static_cast<std::size_t>(std::min<std::uint64_t>(rend.keret, SIZE_MAX)));
-    Ablak ablak(fajl);
+    Ablak ablak(fajl, Ablak::szokasos, rend.sorveg);
     Kereso kereso(ablak, static_cast<int>(std::bit_width(meret)) + 1, kulcs, t,
                   index_kerete ? &*index_kerete : nullptr);
-    Sorolvaso olvaso(fajl, ablak);
+    Sorolvaso olvaso(fajl, ablak, rend.sorveg);
     Menet m;
     const auto meretez = [&](std::uint64_t sorok, std::uint64_t olvasott, std::uint64_t kovetkezo) {
         const double hossz = static_cast<double>(std::max<std::uint64_t>(olvasott, 1)) /
@@ -143,10 +143,10 @@ Menet menet(Fajl& fajl, std::uint64_t meret, const Kereso::Kulcs& kulcs, Tartoma
 }
 
 // A pipe, a FIFO or a terminal, once, its lines kept in the store.
-std::optional<Ismetles> egyszer(Fajl& fajl, const Kereso::Kulcs& kulcs) {
-    Tar tar;
+std::optional<Ismetles> egyszer(Fajl& fajl, const Kereso::Kulcs& kulcs, Sorveg sorveg) {
+    Tar tar(sorveg);
     Kereso kereso(tar, Tar::hely_bitek, kulcs);
-    Sorolvaso olvaso(fajl, tar);
+    Sorolvaso olvaso(fajl, tar, sorveg);
     Menet m;
     vegigolvas(m, olvaso, tar, kereso, UINT64_MAX,
                [](std::uint64_t, std::uint64_t, std::uint64_t) {});
@@ -158,7 +158,7 @@ std::optional<Ismetles> egyszer(Fajl& fajl, const Kereso::Kulcs& kulcs) {
 std::optional<Ismetles> elso_ismetles(Fajl& fajl, std::optional<std::uint64_t> meret,
                                       const Kereso::Kulcs& kulcs, Menetrend rend) {
     if (!meret)
-        return egyszer(fajl, kulcs);
+        return egyszer(fajl, kulcs, rend.sorveg);
     std::optional<Ismetles> elso;     // the earliest repeat found so far
     std::uint64_t vege = UINT64_MAX;  // the file's lines, once a pass read them all
     std::uint64_t latott = 0;         // the most bytes a pass has read
@@ -207,7 +207,8 @@ std::optional<Ismetles> keres_fajlban(int fd) {
     const std::optional<std::uint64_t> meret = platform::size_for_read_back(fd);
     Leiro leiro(fd, meret.has_value());
     return elso_ismetles(leiro, meret, platform::random_key(),
-                         {.kerdez = meret ? platform::memory_allowance : nullptr});
+                         {.kerdez = meret ? platform::memory_allowance : nullptr,
+                          .sorveg = platform::file_line_ends()});
 }
 
 }  // namespace ismetles

@@ -27,6 +27,7 @@
 
 #include "fajl.hpp"
 #include "kereso.hpp"
+#include "sorveg.hpp"
 
 namespace ismetles {
 
@@ -37,7 +38,7 @@ struct Ismetles {
     std::string sor;
 };
 
-// How a regular file is searched.
+// How a file is searched.
 struct Menetrend {
     // Bytes the search may take; UINT64_MAX when there is no limit.
     std::uint64_t keret = UINT64_MAX;
@@ -47,6 +48,8 @@ struct Menetrend {
     // Asked for `keret` when a search first needs it, after the first
     // read's lines: a repeat among them costs no question.
     std::uint64_t (*kerdez)() = nullptr;
+    // How its lines end.
+    Sorveg sorveg = Sorveg::nyers;
 };
 
 // What a pass over a regular file of `meret` bytes takes besides its

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "sorveg.hpp"
+
 namespace ismetles::platform {
 
 // Makes sure the three standard descriptors are open, so that a file
@@ -17,8 +19,12 @@ namespace ismetles::platform {
 void guard_standard_streams();
 
 // Opens the named file for reading if it exists, is no directory and the
-// user may write to it; -1 otherwise. Text mode where the system has one.
+// user may write to it; -1 otherwise. Its bytes as they stand: where the
+// system has a text mode, the reader applies its rules (file_line_ends).
 int open_existing_writable(const std::string& name);
+
+// How a line of a file ends on this system.
+Sorveg file_line_ends();
 
 // Reads at most `size` bytes; the count read, 0 at the end, -1 on an error.
 long long read(int fd, char* p, std::size_t size);

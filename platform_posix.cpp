@@ -44,6 +44,8 @@ int open_existing_writable(const std::string& name) {
     return fd;
 }
 
+Sorveg file_line_ends() { return Sorveg::nyers; }
+
 // The program installs no signal handler, so no read returns EINTR: a stop
 // and a continue restart it, and every other signal ends the program.
 long long read(int fd, char* p, std::size_t size) { return ::read(fd, p, size); }

@@ -1,7 +1,8 @@
-// Windows, through MinGW-w64's C runtime: files and standard input are read
-// in its text mode, which turns a carriage return and line feed into one
-// line feed and ends the text at a Ctrl-Z, as every console program there
-// reads them.
+// Windows, through MinGW-w64's C runtime. Standard input is read in its
+// text mode, which turns a carriage return and line feed into one line feed
+// and ends the text at a Ctrl-Z, as every console program there reads it.
+// A file is opened in binary mode and the reader applies the same rules, so
+// that an offset in it leads back to a line.
 #define _CRT_RAND_S  // NOLINT(bugprone-reserved-identifier): asks stdlib.h for rand_s
 #include <cstdlib>
 
@@ -32,7 +33,7 @@ void guard_standard_streams() {}
 int open_existing_writable(const std::string& name) {
     if (_access(name.c_str(), 2) != 0)
         return -1;
-    const int fd = _open(name.c_str(), _O_RDONLY | _O_TEXT | _O_NOINHERIT);
+    const int fd = _open(name.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
     struct _stati64 st {};
     if (fd >= 0 && (_fstati64(fd, &st) != 0 || (st.st_mode & _S_IFDIR) != 0)) {
         _close(fd);
@@ -40,6 +41,8 @@ int open_existing_writable(const std::string& name) {
     }
     return fd;
 }
+
+Sorveg file_line_ends() { return Sorveg::szoveg; }
 
 long long read(int fd, char* p, std::size_t size) {
     return _read(fd, p, static_cast<unsigned>(size < INT_MAX ? size : INT_MAX));
@@ -50,10 +53,25 @@ long long write(int fd, const char* p, std::size_t size) {
     return _write(fd, p, static_cast<unsigned>(size < INT_MAX ? size : INT_MAX));
 }
 
-// Text mode changes the bytes, so offsets never lead back to a line.
-long long read_at(int, char*, std::size_t, std::uint64_t) { return -1; }
+// A read at an offset of its own on the file's handle, so that two threads
+// can read back at once.
+long long read_at(int fd, char* p, std::size_t size, std::uint64_t offset) {
+    const auto h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    if (ReadFile(h, p, static_cast<DWORD>(std::min<std::size_t>(size, 1U << 30)), &got, &at))
+        return got;
+    return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+}
 
-std::optional<std::uint64_t> size_for_read_back(int) { return std::nullopt; }
+std::optional<std::uint64_t> size_for_read_back(int fd) {
+    struct _stati64 st {};
+    if (_fstati64(fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG || st.st_size <= 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
 
 // rand_s draws from the system's generator (RtlGenRandom).
 std::array<std::uint64_t, 4> random_key() {

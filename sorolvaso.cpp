@@ -20,12 +20,20 @@ bool Sorolvaso::olvas(std::vector<std::string_view>& sorok) {
         // One byte more than is read: the last line gets a line feed after it.
         char* const p = puffer_.hely(fel_ + olvasas_min + 1, fel_);
         const std::size_t kerni = std::min(puffer_.maradek() - fel_ - 1, olvasas_max);
-        const long long db = fajl_.olvas(p + fel_, kerni, olvasott_);
+        long long db = zarva_ ? 0 : fajl_.olvas(p + fel_, kerni, olvasott_);
+        if (sorveg_ == Sorveg::szoveg && db > 0) {
+            if (const void* z = std::memchr(p + fel_, ctrl_z, static_cast<std::size_t>(db))) {
+                db = static_cast<const char*>(z) - (p + fel_);
+                zarva_ = true;
+            }
+        }
         if (db < 0) {
             hiba_ = vege_ = true;
             break;
         }
         if (db == 0) {
+            // The last line keeps a carriage return at its end: no line
+            // feed follows it.
             vege_ = true;
             p[fel_] = '\n';
             puffer_.lefoglal(fel_ + 1);
@@ -39,7 +47,8 @@ bool Sorolvaso::olvas(std::vector<std::string_view>& sorok) {
         const char* const vege = keres + db;
         while (const void* lf = std::memchr(keres, '\n', static_cast<std::size_t>(vege - keres))) {
             const char* const sorvege = static_cast<const char*>(lf);
-            sorok.emplace_back(sor, static_cast<std::size_t>(sorvege - sor));
+            sorok.emplace_back(sor,
+                               static_cast<std::size_t>(sor_vege(sor, sorvege, sorveg_) - sor));
             sor = keres = sorvege + 1;
         }
         puffer_.lefoglal(static_cast<std::size_t>(sor - p));

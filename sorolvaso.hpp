@@ -9,30 +9,35 @@
 
 #include "fajl.hpp"
 #include "puffer.hpp"
+#include "sorveg.hpp"
 
 namespace ismetles {
 
 class Sorolvaso {
 public:
-    Sorolvaso(Fajl& fajl, Puffer& puffer) : fajl_(fajl), puffer_(puffer) {}
+    Sorolvaso(Fajl& fajl, Puffer& puffer, Sorveg sorveg = Sorveg::nyers)
+        : fajl_(fajl), puffer_(puffer), sorveg_(sorveg) {}
 
     // Reads on until at least one line is complete and puts the lines that
     // are into `sorok`, in order, as views into the buffer, valid until the
     // next read. All of them lie in one stretch of the buffer. The text after
-    // the last line feed is a line too, and comes with the end of the file.
+    // the last line feed is a line too, and comes with the end of the file
+    // (or, in text mode, of the text).
     // False, with `sorok` empty, at the end or when a read failed.
     bool olvas(std::vector<std::string_view>& sorok);
 
     bool hiba() const { return hiba_; }
-    // Bytes read so far.
+    // Bytes of the text read so far.
     std::uint64_t olvasott() const { return olvasott_; }
 
 private:
     Fajl& fajl_;
     Puffer& puffer_;
+    Sorveg sorveg_;
     std::size_t fel_ = 0;  // bytes of an unfinished line at the front of the free space
     std::uint64_t olvasott_ = 0;
     bool vege_ = false;
+    bool zarva_ = false;  // a Ctrl-Z ended the text
     bool hiba_ = false;
 };
 

@@ -60,8 +60,8 @@ std::string_view Tar::sor(std::uint64_t hol) const {
     const auto k = static_cast<int>(std::bit_width(hol / elso + 1)) - 1;
     const std::size_t tol = hol - kezdet(k);
     const char* p = blokkok_[static_cast<std::size_t>(k)].get() + tol;
-    const void* lf = std::memchr(p, '\n', meret(k) - tol);
-    return {p, static_cast<std::size_t>(static_cast<const char*>(lf) - p)};
+    const auto* lf = static_cast<const char*>(std::memchr(p, '\n', meret(k) - tol));
+    return {p, static_cast<std::size_t>(sor_vege(p, lf, sorveg_) - p)};
 }
 
 std::size_t Tar::tele(std::size_t k) const {
@@ -82,7 +82,7 @@ bool Tar::bejar(std::uint64_t vege, const Latogato& f) {
                 return true;
             const auto* lf =
                 static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(e - p)));
-            if (!f(h, {p, static_cast<std::size_t>(lf - p)}))
+            if (!f(h, {p, static_cast<std::size_t>(sor_vege(p, lf, sorveg_) - p)}))
                 return false;
             p = lf + 1;
         }

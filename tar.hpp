@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "puffer.hpp"
+#include "sorveg.hpp"
 
 namespace ismetles {
 
@@ -25,6 +26,9 @@ public:
     // The places of the first 4 GiB kept take this many bits; the index
     // widens its slots when a place needs more.
     static constexpr int hely_bitek = 32;
+
+    // Lines kept from a file end as `sorveg` says; words, at the line feed.
+    explicit Tar(Sorveg sorveg = Sorveg::nyers) : sorveg_(sorveg) {}
 
     char* hely(std::size_t kell, std::size_t visz) override;
     std::size_t maradek() const override { return maradek_; }
@@ -54,6 +58,7 @@ private:
     // Indexed by k; empty where a block was skipped or given back.
     std::vector<std::unique_ptr<char[]>> blokkok_;
     std::vector<std::size_t> tele_;  // bytes kept in each block but the newest
+    Sorveg sorveg_;
     char* szabad_ = nullptr;
     std::size_t maradek_ = 0;
 };

@@ -493,6 +493,18 @@ TEST_F(Ismetles, FarRepeatFromAFileAndFromAPipe) {
     EXPECT_RUN(run_piped(content), opened + report("needle"), "", 0);
 }
 
+// The same with CR LF line ends, the needle read back from the file: on
+// Windows the break is CR LF and a carriage return before it stays in the
+// line, elsewhere every carriage return is the line's.
+TEST_F(Ismetles, FarRepeatInACrLfFile) {
+    std::string content = "needle\r\n";
+    for (int i = 0; i < 600'000; ++i)
+        content += "line" + std::to_string(i) + "\r\n";
+    content += "needle\r\r\nneedle\nline7\r\n";
+    file("adat.txt", content);
+    EXPECT_RUN(run({.in = "f adat.txt\n"}), opened + report(windows ? "needle" : "line7\r"), "", 0);
+}
+
 #ifdef ISMETLES_FAILALLOC
 // Each allocation of a few dialogues made to fail in turn, by a preloaded
 // library: every run ends as it does without the failure, or with the

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -18,10 +20,13 @@
 #include <string_view>
 #include <vector>
 
+#include <unistd.h>
+
 #include "fajl.hpp"
 #include "kereso.hpp"
 #include "menetek.hpp"
 #include "mixhash.hpp"
+#include "platform.hpp"
 #include "puffer.hpp"
 
 namespace {
@@ -315,6 +320,72 @@ TEST(PassesPipe, OnePassInOrder) {
     const auto e = elso_ismetles(m, std::nullopt, kulcs, {.keret = 1 << 20, .menetek = 5});
     egyezik(e, x);
     EXPECT_EQ(m.kiadott, m.meret());
+}
+
+// A file on disk, opened and read by the platform's own calls (on Windows
+// in binary mode, at offsets of the file's handle), with CR LF line ends
+// searched in the text mode's rules, in passes; and cut to half when the
+// second pass starts, which the window's read-backs or the reader meet as
+// a read error.
+class PassesOnDisk : public testing::Test {
+protected:
+    void TearDown() override {
+        if (fd_ >= 0)
+            close(fd_);
+        std::filesystem::remove(path_);
+    }
+
+    Leiro& open_file(const std::string& bytes) {
+        std::ofstream(path_, std::ios::binary) << bytes;
+        fd_ = platform::open_existing_writable(path_.string());
+        EXPECT_GE(fd_, 0);
+        size_ = platform::size_for_read_back(fd_);
+        EXPECT_EQ(size_, bytes.size());
+        return file_.emplace(fd_, true);
+    }
+
+    // Cuts the file to half once more than 5/4 of it was read: in the
+    // second pass, after the first's reads, its listing of the first read's
+    // lines for the index and its read-backs of a few lines.
+    struct Cut final : Fajl {
+        Fajl& file;
+        std::filesystem::path path;
+        std::uint64_t size;
+        std::uint64_t read = 0;
+        Cut(Fajl& f, std::filesystem::path p, std::uint64_t n)
+            : file(f), path(std::move(p)), size(n) {}
+        long long olvas(char* p, std::size_t db, std::uint64_t hol) override {
+            const long long k = file.olvas(p, db, hol);
+            if (k > 0 && read <= size * 5 / 4 &&
+                (read += static_cast<std::uint64_t>(k)) > size * 5 / 4)
+                std::filesystem::resize_file(path, size / 2);
+            return k;
+        }
+    };
+
+    std::filesystem::path path_ =
+        std::filesystem::temp_directory_path() / ("ismetles-passes-" + std::to_string(getpid()));
+    int fd_ = -1;
+    std::optional<std::uint64_t> size_;
+    std::optional<Leiro> file_;
+};
+
+TEST_F(PassesOnDisk, CrLfLinesInPassesAndCut) {
+    auto x = kulonbozo(200'000);
+    x.push_back(x[150'000]);
+    std::string bytes;
+    for (const auto& s : x)
+        bytes += s + "\r\n";
+    Leiro& file = open_file(bytes);
+    const auto e = elso_ismetles(file, size_, kulcs, {.menetek = 3, .sorveg = Sorveg::szoveg});
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->sorszam, 200'000U);
+    EXPECT_EQ(e->sor, x[150'000]);
+
+    Cut cut(file, path_, bytes.size());
+    EXPECT_THROW(elso_ismetles(cut, size_, kulcs, {.menetek = 3, .sorveg = Sorveg::szoveg}),
+                 ReadError);
+    EXPECT_EQ(std::filesystem::file_size(path_), bytes.size() / 2);
 }
 
 }  // namespace

@@ -204,14 +204,139 @@ TEST(Store, WordsFromTheirPlaces) {
         ASSERT_EQ(tar.sor(place), w);
 }
 
+// The text-mode rules, as Windows' C runtime applies them: the text ends at
+// the first Ctrl-Z; a carriage return just before a line feed is part of
+// the break; the last line, which no line feed ends, keeps one.
+Lines text_lines_of(const std::string& bytes) {
+    Lines l = lines_of(bytes.substr(0, bytes.find('\x1a')));
+    for (std::size_t i = 0; i + 1 < l.size(); ++i) {
+        if (!l[i].empty() && l[i].back() == '\r')
+            l[i].pop_back();
+    }
+    return l;
+}
+
+// Bytes in memory, handed out at most `most` at a time, by offset or, like
+// a pipe, in order.
+class Pieces final : public Fajl {
+public:
+    Pieces(std::string bytes, std::size_t most, bool by_offset)
+        : bytes_(std::move(bytes)), most_(most), by_offset_(by_offset) {}
+
+    long long olvas(char* p, std::size_t db, std::uint64_t hol) override {
+        const std::size_t at = by_offset_ ? static_cast<std::size_t>(hol) : next_;
+        if (at >= bytes_.size())
+            return 0;
+        const std::size_t k = std::min({db, most_, bytes_.size() - at});
+        std::copy_n(bytes_.data() + at, k, p);
+        next_ = at + k;
+        return static_cast<long long>(k);
+    }
+
+private:
+    std::string bytes_;
+    std::size_t most_;
+    bool by_offset_;
+    std::size_t next_ = 0;
+};
+
+// Each case after a first line of 0 to 6 bytes and in reads of 1 to 7
+// bytes, so that every carriage return, line feed and Ctrl-Z falls at each
+// place of a read: the lines the rules give, each with its offset as its
+// handle, read back from the window and from the file, and listed again;
+// and through a pipe, kept in the store.
+TEST(TextMode, LinesAndReadBackWhereverReadsEnd) {
+    const std::string cases[] = {
+        "a\r\nb\r\na\r\n",      // CR LF
+        "a\rb\na\rb\n\r",       // a lone CR stays, also last
+        "\r\n\r\n\r\n",         // only CR LF
+        "a\r\r\nb\na\r\n\r\r",  // CR CR LF
+        "\x1a\x31\n1\n",        // Ctrl-Z first
+        "1\n2\x1a\n1\n",        // in a line
+        "1\n2\n1\x1a",          // last
+        "1\r\x1a\n1\n",         // after a CR
+        "ab\ncd\r\nab\r",       // mixed, a CR at the end
+    };
+    for (const std::string& c : cases) {
+        for (std::size_t shift = 0; shift <= 6; ++shift) {
+            const std::string bytes = std::string(shift, 's') + "\n" + c;
+            const Lines want = text_lines_of(bytes);
+            for (std::size_t most = 1; most <= 7; ++most) {
+                SCOPED_TRACE("\"" + bytes + "\" in reads of " + std::to_string(most));
+                Pieces file(bytes, most, true);
+                Ablak ablak(file, Ablak::szokasos, Sorveg::szoveg);
+                Sorolvaso reader(file, ablak, Sorveg::szoveg);
+                std::vector<std::pair<std::uint64_t, std::string>> got;
+                std::vector<std::string_view> batch;
+                while (reader.olvas(batch)) {
+                    for (const std::string_view l : batch)
+                        got.emplace_back(ablak.hol(l.data()), l);
+                }
+                ASSERT_FALSE(reader.hiba());
+                ASSERT_EQ(got.size(), want.size());
+                // What comes back from a window that holds nothing is read
+                // from the file.
+                Ablak fresh(file, Ablak::szokasos, Sorveg::szoveg);
+                std::uint64_t offset = 0;
+                for (std::size_t i = 0; i < want.size(); ++i) {
+                    ASSERT_EQ(got[i].second, want[i]) << "line " << i;
+                    ASSERT_EQ(got[i].first, offset) << "line " << i;
+                    offset = bytes.find('\n', offset) + 1;
+                    if (i + 1 == want.size())
+                        break;  // no line feed after it: never read back
+                    for (Ablak* a : {&ablak, &fresh}) {
+                        EXPECT_TRUE(a->ugyanaz(got[i].first, want[i])) << "line " << i;
+                        EXPECT_FALSE(a->ugyanaz(got[i].first, want[i] + "\r")) << "line " << i;
+                        EXPECT_FALSE(a->ugyanaz(got[i].first, want[i] + "x")) << "line " << i;
+                        if (!want[i].empty()) {
+                            EXPECT_FALSE(a->ugyanaz(got[i].first, want[i].substr(1)))
+                                << "line " << i;
+                        }
+                    }
+                }
+                std::size_t listed = 0;
+                EXPECT_TRUE(
+                    fresh.bejar(got.back().first, [&](std::uint64_t at, std::string_view l) {
+                        EXPECT_EQ(at, got[listed].first);
+                        EXPECT_EQ(l, got[listed].second);
+                        ++listed;
+                        return true;
+                    }));
+                EXPECT_EQ(listed, got.size() - 1);
+
+                Pieces pipe(bytes, most, false);
+                Tar tar(Sorveg::szoveg);
+                Sorolvaso piped(pipe, tar, Sorveg::szoveg);
+                Lines kept;
+                std::uint64_t last = 0;
+                while (piped.olvas(batch)) {
+                    for (const std::string_view l : batch) {
+                        kept.emplace_back(l);
+                        last = tar.hol(l.data());
+                        if (kept.size() < want.size()) {
+                            EXPECT_EQ(tar.sor(last), l);
+                        }
+                    }
+                }
+                EXPECT_EQ(kept, want);
+                listed = 0;
+                tar.bejar(last, [&](std::uint64_t, std::string_view l) {
+                    EXPECT_EQ(l, want[listed]);
+                    ++listed;
+                    return true;
+                });
+                EXPECT_EQ(listed, want.size() - 1);
+            }
+        }
+    }
+}
+
 // A regular file read through a window much smaller than it: every line
 // has its offset as its handle, compares equal to itself only, read back
 // from the file once the window has moved on, and is listed again in order.
 class Window : public testing::Test {
 protected:
     void SetUp() override {
-        if (windows)
-            GTEST_SKIP() << "on Windows: text mode changes a file's bytes, so it is not read back";
         path_ = std::filesystem::temp_directory_path() /
                 ("ismetles-window-" + std::to_string(getpid()));
     }

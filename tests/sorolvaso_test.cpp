@@ -292,6 +292,11 @@ TEST(TextMode, LinesAndReadBackWhereverReadsEnd) {
                             EXPECT_FALSE(a->ugyanaz(got[i].first, want[i].substr(1)))
                                 << "line " << i;
                         }
+                        // A carriage return inside the line is no break.
+                        if (const auto cr = want[i].find('\r'); cr != std::string::npos) {
+                            EXPECT_FALSE(a->ugyanaz(got[i].first, want[i].substr(0, cr)))
+                                << "line " << i;
+                        }
                     }
                 }
                 std::size_t listed = 0;

@@ -64,7 +64,12 @@ char* Ablak::hely(std::size_t kell, std::size_t visz) {
         return szabad_;
     kezdet_ = hol(szabad_);
     if (kell > meret_ || meret_ < legfeljebb_) {  // growing, or a line longer than the window
-        meret_ = std::max(kell, std::min(2 * meret_, std::max(legfeljebb_, meret_)));
+        // A line longer than the window makes it half as large again, not
+        // just large enough for the next read: the copies of a long line
+        // then add up to three times its size, not to its square.
+        const std::size_t no = meret_ < legfeljebb_ ? std::min(2 * meret_, legfeljebb_)
+                                                    : meret_ + meret_ / 2;
+        meret_ = std::max(kell, no);
         auto uj = std::make_unique_for_overwrite<char[]>(meret_);
         std::copy_n(szabad_, visz, uj.get());
         puffer_ = std::move(uj);

@@ -70,6 +70,12 @@ private:
     std::uint64_t sorban_ = 0;
 };
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
 constexpr Kereso::Kulcs kulcs = {0x0123456789abcdef, 0xfedcba9876543210, 17, 42};
 
 // Distinct lines of one length, so that the first read tells how many
@@ -269,7 +275,8 @@ TEST(PassesAllowance, APassOutgrowsItsAllowance) {
     x.insert(x.end(), rovid.begin(), rovid.end());
     x.push_back(x[1'000]);
     const std::uint64_t keret = tartalek(fajl(x).size(), 400) + (std::uint64_t{5} << 18);
-    for (std::uint64_t k = 0; k < 8; ++k) {
+    // Fewer under a sanitizer, which makes each run six times as long.
+    for (std::uint64_t k = 0; k < (sanitized ? 3 : 8); ++k) {
         for (const std::uint64_t db : {0, 2}) {
             SCOPED_TRACE("key " + std::to_string(k) + ", passes " + std::to_string(db));
             Memoria m(fajl(x));
@@ -351,14 +358,16 @@ protected:
         Fajl& file;
         std::filesystem::path path;
         std::uint64_t size;
-        std::uint64_t read = 0;
+        std::atomic<std::uint64_t> read{0};  // by both threads
         Cut(Fajl& f, std::filesystem::path p, std::uint64_t n)
             : file(f), path(std::move(p)), size(n) {}
         long long olvas(char* p, std::size_t db, std::uint64_t hol) override {
             const long long k = file.olvas(p, db, hol);
-            if (k > 0 && read <= size * 5 / 4 &&
-                (read += static_cast<std::uint64_t>(k)) > size * 5 / 4)
-                std::filesystem::resize_file(path, size / 2);
+            if (k > 0) {
+                const std::uint64_t before = read.fetch_add(static_cast<std::uint64_t>(k));
+                if (before <= size * 5 / 4 && before + static_cast<std::uint64_t>(k) > size * 5 / 4)
+                    std::filesystem::resize_file(path, size / 2);
+            }
             return k;
         }
     };

@@ -243,7 +243,7 @@ protected:
     // file once the writer is done; a program that stops reading at a
     // repeat leaves the rest unread: the read end is closed after it ends,
     // and the writer, which takes no SIGPIPE, stops at EPIPE.
-    Result run_piped(std::string_view content) {
+    Result run_piped(std::string_view content, Env env = {}) {
         int p[2];
         if (pipe2(p, O_CLOEXEC) != 0)
             return {};
@@ -260,7 +260,9 @@ protected:
             }
             close(p[1]);
         });
-        Result r = run({.in = "f /dev/fd/3\n", .fd3 = p[0]});
+        env.in = "f /dev/fd/3\n";
+        env.fd3 = p[0];
+        Result r = run(env);
         close(p[0]);
         writer.join();
         return r;

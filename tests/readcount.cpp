@@ -3,8 +3,9 @@
 // three, and at exit writes the count to the file named by
 // ISMETLES_READ_COUNT. When ISMETLES_SHRINK_PATH names a file, it is cut
 // to ISMETLES_SHRINK_TO bytes once the count passes ISMETLES_SHRINK_AFTER:
-// a file that shrinks while the program reads it again. The program under
-// test reads none of these.
+// a file that shrinks while the program reads it again. At exit it writes
+// the process's peak resident memory in KiB to the file named by
+// ISMETLES_PEAK. The program under test reads none of these.
 
 #include <dlfcn.h>
 #include <sys/types.h>
@@ -39,14 +40,36 @@ void counted(int fd, ssize_t got) {
         truncate(path, static_cast<off_t>(number("ISMETLES_SHRINK_TO")));
 }
 
+// The process's peak resident memory since it started the program, in
+// KiB: what the kernel counts for the child would include the test's own
+// memory, which the child shares until it starts the program.
+unsigned long long peak_kib() {
+    unsigned long long kib = 0;
+    if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f) != nullptr) {
+            if (std::sscanf(line, "VmHWM: %llu", &kib) == 1)
+                break;
+        }
+        std::fclose(f);
+    }
+    return kib;
+}
+
+void write_number(const char* variable, unsigned long long n) {
+    if (const char* path = std::getenv(variable)) {
+        if (std::FILE* f = std::fopen(path, "w")) {
+            std::fprintf(f, "%llu\n", n);
+            std::fclose(f);
+        }
+    }
+}
+
 struct Report {
     ~Report() {
-        if (const char* path = std::getenv("ISMETLES_READ_COUNT")) {
-            if (std::FILE* f = std::fopen(path, "w")) {
-                std::fprintf(f, "%llu\n", count.load());
-                std::fclose(f);
-            }
-        }
+        write_number("ISMETLES_READ_COUNT", count.load());
+        if (std::getenv("ISMETLES_PEAK") != nullptr)
+            write_number("ISMETLES_PEAK", peak_kib());
     }
 } report;
 

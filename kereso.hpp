@@ -76,6 +76,10 @@ public:
     // allowance, reserved at once; as many as memory holds without one.
     std::size_t befer() const;
 
+    // The hash a part's index is under now: the fast one, until it spreads
+    // too little.
+    IndexMode modja(int resz) const { return latott_[resz]->mode(); }
+
     // Searches x, whose handles are `helyek`, after every entry searched
     // before: the place in x of the first entry equal to an earlier one, or
     // x.size(). The entries of x are kept, up to that one, for later

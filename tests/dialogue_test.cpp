@@ -359,6 +359,48 @@ TEST_F(Ismetles, LongLinesKeptWhole) {
     EXPECT_RUN(r, opened + report(longb), "", 0);
 }
 
+// A line of 2.5 MiB, longer than a listing's first buffer, first in a file
+// whose index, sized from that first read, is rebuilt from the window as
+// the short lines come: each listing reads the long line whole, and its
+// repeat at the end is found.
+TEST_F(Ismetles, LongLineListedWhenTheIndexIsRebuilt) {
+    const std::string longa((5 << 19) + 3, 'a');
+    std::string content = longa + "\n";
+    for (int i = 0; i < 300'000; ++i)
+        content += std::to_string(i) + '\n';
+    file("adat.txt", content + longa + "\n1\n");
+    EXPECT_RUN(run({.in = "f adat.txt\n"}), opened + report(longa), "", 0);
+}
+
+// Keyboard values are searched 64 at a time: counts around a batch's end,
+// the repeat on the last value, alone in the last batch or ending a full one.
+TEST_F(Ismetles, KeyboardRepeatLastAtBatchEnds) {
+    for (const int count : {63, 64, 65, 128, 129}) {
+        SCOPED_TRACE("count " + std::to_string(count));
+        std::string in = "b " + std::to_string(count);
+        for (int i = 1; i < count; ++i)
+            in += " v" + std::to_string(i);
+        in += count % 2 == 0 ? " v1" : " v" + std::to_string(count - 1);
+        const std::string repeat = count % 2 == 0 ? "v1" : "v" + std::to_string(count - 1);
+        EXPECT_RUN(run({.in = in}), Q + H + kerem(count) + report(repeat), "", 0);
+    }
+}
+
+// Standard output that takes only 4 KiB of prompts worth some 2.6 MB: the
+// first 4 KiB are there, the rest is reported lost, and the status is 1.
+TEST_F(Ismetles, LongDialogueIntoAShortOutput) {
+    SKIP_ON_WINDOWS("no file size limit for standard output");
+    constexpr int count = 100'000;
+    std::string in = "b " + std::to_string(count);
+    for (int i = 0; i < count; ++i)
+        in += ' ' + std::to_string(i % 50'000);
+    const std::string whole = Q + H + kerem(count) + report("0");
+    const Result r = run({.in = in, .out_limit = 4096});
+    EXPECT_TRUE(same_bytes("stdout", r.out, whole.substr(0, 4096)));
+    EXPECT_TRUE(same_bytes("stderr", r.err, "irasi hiba\n"));
+    EXPECT_EQ(r.status, 1);
+}
+
 // ---------------------------------------------------------------------------
 // What the environment can do wrong: output that cannot be written, closed
 // standard streams, memory that runs out.

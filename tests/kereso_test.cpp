@@ -21,6 +21,7 @@
 
 #include "index.hpp"
 #include "kereso.hpp"
+#include "mixhash.hpp"
 #include "platform.hpp"
 #include "tar.hpp"
 
@@ -231,6 +232,40 @@ TEST(Kereso, TablesWithinTheAllowance) {
     EXPECT_EQ(k.keres(std::span(l.x).first(fele), std::span(l.helyek).first(fele)), fele);
     EXPECT_THROW(k.keres(std::span(l.x).subspan(fele), std::span(l.helyek).subspan(fele)),
                  AllowanceExceeded);
+}
+
+}  // namespace
+
+namespace {
+
+// The key is known here, so lines whose fast hashes share a slot's top
+// bits and a part are found by trying: enough of them make the index give
+// the fast hash up for the keyed one in the middle of a batch. A batch of
+// the first t of them and then a line seen in an earlier batch: for every
+// t, the repeat is found, wherever the change fell, as the entries not
+// searched yet are hashed anew, the next one included.
+TEST(Kereso, HashChangedInTheMiddleOfABatch) {
+    const Kereso::Kulcs k = {0x5eed, 0xfeed, 3, 4};
+    const MixHash fast(k[0], k[1]);
+    std::vector<std::string> egyutt;
+    for (std::uint64_t i = 0; egyutt.size() < 150; ++i) {
+        std::string s = "c" + std::to_string(i);
+        const std::uint64_t g = fast(s);
+        if (((g & 0xffffffff) >> 20) == 0 && (g >> 63) == 0)
+            egyutt.push_back(std::move(s));
+    }
+    bool changed = false;
+    for (std::size_t t = 1; t <= egyutt.size(); ++t) {
+        SCOPED_TRACE("after " + std::to_string(t) + " colliding lines");
+        std::vector<std::string> x = {"r"};
+        x.insert(x.end(), egyutt.begin(), egyutt.begin() + static_cast<std::ptrdiff_t>(t));
+        x.emplace_back("r");
+        Lista l(x);
+        Kereso kereso(l.forras, Tar::hely_bitek, k);
+        EXPECT_EQ(l.keres(kereso, {1, t + 1}), t + 1);
+        changed = changed || kereso.modja(0) != IndexMode::fast;
+    }
+    EXPECT_TRUE(changed) << "the lines did not collide enough to change the hash";
 }
 
 }  // namespace

@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
 
 #include "platform.hpp"
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,6 +47,34 @@ std::uint64_t under_limit(int resource, rlim_t limit) {
     close(p[0]);
     waitpid(pid, nullptr, 0);
     return left;
+}
+
+// Only a regular file whose size says what it holds is read back by
+// offset: not a file under /proc, which says 0 whatever it holds, nor a
+// pipe, nor an empty file.
+TEST(Platform, SizeForReadBack) {
+    const std::string path = "/tmp/ismetles-platform-" + std::to_string(getpid());
+    FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("1\n2\n", f);
+    std::fclose(f);
+    const int regular = open(path.c_str(), O_RDONLY);
+    EXPECT_EQ(platform::size_for_read_back(regular), std::optional<std::uint64_t>(4));
+    close(regular);
+    truncate(path.c_str(), 0);
+    const int empty = open(path.c_str(), O_RDONLY);
+    EXPECT_EQ(platform::size_for_read_back(empty), std::nullopt);
+    close(empty);
+    unlink(path.c_str());
+    const int proc = open("/proc/self/status", O_RDONLY);
+    ASSERT_GE(proc, 0);
+    EXPECT_EQ(platform::size_for_read_back(proc), std::nullopt);
+    close(proc);
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    EXPECT_EQ(platform::size_for_read_back(p[0]), std::nullopt);
+    close(p[0]);
+    close(p[1]);
 }
 
 TEST(Platform, MemoryAllowanceUnderLimits) {

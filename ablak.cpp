@@ -67,8 +67,8 @@ char* Ablak::hely(std::size_t kell, std::size_t visz) {
         // A line longer than the window makes it half as large again, not
         // just large enough for the next read: the copies of a long line
         // then add up to three times its size, not to its square.
-        const std::size_t no = meret_ < legfeljebb_ ? std::min(2 * meret_, legfeljebb_)
-                                                    : meret_ + meret_ / 2;
+        const std::size_t no =
+            meret_ < legfeljebb_ ? std::min(2 * meret_, legfeljebb_) : meret_ + meret_ / 2;
         meret_ = std::max(kell, no);
         auto uj = std::make_unique_for_overwrite<char[]>(meret_);
         std::copy_n(szabad_, visz, uj.get());

@@ -522,13 +522,18 @@ TEST_F(Ismetles, KeyboardValuesAfterTheRepeatAreNotKept) {
     EXPECT_RUN(r, Q + H + kerem(count) + report("v0"), "", 0);
 }
 
+// "needle", 600,000 lines, then `tail`; every line ended by `end`.
+std::string far_needle(const std::string& end, const std::string& tail) {
+    std::string content = "needle" + end;
+    for (int i = 0; i < 600'000; ++i)
+        ((content += "line") += std::to_string(i)) += end;
+    return content + tail;
+}
+
 // A repeat whose first occurrence lies many reads back: read back from a
 // regular file, kept in memory from a pipe; the same report either way.
 TEST_F(Ismetles, FarRepeatFromAFileAndFromAPipe) {
-    std::string content = "needle\n";
-    for (int i = 0; i < 600'000; ++i)
-        content += "line" + std::to_string(i) + '\n';
-    content += "needle\nline7\n";
+    const std::string content = far_needle("\n", "needle\nline7\n");
     file("adat.txt", content);
     EXPECT_RUN(run({.in = "f adat.txt\n"}), opened + report("needle"), "", 0);
     SKIP_ON_WINDOWS("no /dev/fd");
@@ -539,11 +544,7 @@ TEST_F(Ismetles, FarRepeatFromAFileAndFromAPipe) {
 // Windows the break is CR LF and a carriage return before it stays in the
 // line, elsewhere every carriage return is the line's.
 TEST_F(Ismetles, FarRepeatInACrLfFile) {
-    std::string content = "needle\r\n";
-    for (int i = 0; i < 600'000; ++i)
-        content += "line" + std::to_string(i) + "\r\n";
-    content += "needle\r\r\nneedle\nline7\r\n";
-    file("adat.txt", content);
+    file("adat.txt", far_needle("\r\n", "needle\r\r\nneedle\nline7\r\n"));
     EXPECT_RUN(run({.in = "f adat.txt\n"}), opened + report(windows ? "needle" : "line7\r"), "", 0);
 }
 

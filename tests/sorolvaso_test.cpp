@@ -204,6 +204,17 @@ TEST(Store, WordsFromTheirPlaces) {
         ASSERT_EQ(tar.sor(place), w);
 }
 
+// Every line the reader gives, with its handle in the window.
+std::vector<std::pair<std::uint64_t, std::string>> read_all(Sorolvaso& reader, Ablak& ablak) {
+    std::vector<std::pair<std::uint64_t, std::string>> got;
+    std::vector<std::string_view> batch;
+    while (reader.olvas(batch)) {
+        for (const std::string_view l : batch)
+            got.emplace_back(ablak.hol(l.data()), l);
+    }
+    return got;
+}
+
 // The text-mode rules, as Windows' C runtime applies them: the text ends at
 // the first Ctrl-Z; a carriage return just before a line feed is part of
 // the break; the last line, which no line feed ends, keeps one.
@@ -266,13 +277,9 @@ TEST(TextMode, LinesAndReadBackWhereverReadsEnd) {
                 Pieces file(bytes, most, true);
                 Ablak ablak(file, Ablak::szokasos, Sorveg::szoveg);
                 Sorolvaso reader(file, ablak, Sorveg::szoveg);
-                std::vector<std::pair<std::uint64_t, std::string>> got;
-                std::vector<std::string_view> batch;
-                while (reader.olvas(batch)) {
-                    for (const std::string_view l : batch)
-                        got.emplace_back(ablak.hol(l.data()), l);
-                }
+                const auto got = read_all(reader, ablak);
                 ASSERT_FALSE(reader.hiba());
+                std::vector<std::string_view> batch;
                 ASSERT_EQ(got.size(), want.size());
                 // What comes back from a window that holds nothing is read
                 // from the file.
@@ -381,12 +388,7 @@ TEST_F(Window, LinesHandlesAndReadBack) {
     write_file(bytes);
     Ablak ablak(*file_, std::size_t{1} << 16);
     Sorolvaso reader(*file_, ablak);
-    std::vector<std::pair<std::uint64_t, std::string>> got;
-    std::vector<std::string_view> batch;
-    while (reader.olvas(batch)) {
-        for (const std::string_view l : batch)
-            got.emplace_back(ablak.hol(l.data()), l);
-    }
+    const auto got = read_all(reader, ablak);
     ASSERT_FALSE(reader.hiba());
     const Lines want = lines_of(bytes);
     ASSERT_EQ(got.size(), want.size());

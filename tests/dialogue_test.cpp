@@ -379,9 +379,10 @@ TEST_F(Ismetles, KeyboardRepeatLastAtBatchEnds) {
         SCOPED_TRACE("count " + std::to_string(count));
         std::string in = "b " + std::to_string(count);
         for (int i = 1; i < count; ++i)
-            in += " v" + std::to_string(i);
-        in += count % 2 == 0 ? " v1" : " v" + std::to_string(count - 1);
-        const std::string repeat = count % 2 == 0 ? "v1" : "v" + std::to_string(count - 1);
+            (in += " v") += std::to_string(i);
+        std::string repeat = "v";
+        repeat += std::to_string(count % 2 == 0 ? 1 : count - 1);
+        (in += ' ') += repeat;
         EXPECT_RUN(run({.in = in}), Q + H + kerem(count) + report(repeat), "", 0);
     }
 }

@@ -122,8 +122,6 @@ bool Ablak::bejar(std::uint64_t vege, const Latogato& f) {
         van += static_cast<std::size_t>(k);
         std::size_t sor = 0;
         while (const void* lf = std::memchr(b.data() + sor, '\n', van - sor)) {
-            if (alap + sor >= vege)
-                return true;
             const char* const eleje = b.data() + sor;
             const char* const lfp = static_cast<const char*>(lf);
             if (!f(alap + sor,

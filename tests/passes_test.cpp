@@ -103,6 +103,26 @@ TEST_F(LimitedMemory, IndexOutgrowsTheLimitWhileItGrows) {
     EXPECT_GT(read, 2 * content.size());
 }
 
+// 200,000 short lines, then a line longer than memory (a sparse tail: NUL
+// bytes, no line feed). The first pass runs out of memory at the long line
+// and sizes the passes from the file's size: in many ranges of which each
+// holds but a few hundred lines. More passes cannot help then, so the second
+// ends the run; one more for each halving of the index's share would read
+// the file up to the long line seven times.
+TEST_F(LimitedMemory, LineLongerThanMemory) {
+    SKIP_UNDER_SANITIZER();
+    SKIP_IF_WRAPPED("the wrapper's own memory counts against the address-space limit");
+    constexpr std::uintmax_t size = std::uintmax_t{256} << 20;
+    std::string content;
+    for (int i = 0; i < 200'000; ++i)
+        content += std::to_string(i) + '\n';
+    file("adat.txt", content);
+    fs::resize_file(dir_ / "adat.txt", size);
+    const auto [r, read] = counted({.in = "f adat.txt\n", .address_space = rlim_t{40} << 20});
+    EXPECT_RUN(r, opened, "nincs eleg memoria\n", 1);
+    EXPECT_LT(read, size / 4) << "two passes, each up to where the line outgrew memory";
+}
+
 // Cut to half while a pass reads it after one that read it whole: a read
 // error, as a line that cannot be read back is. (The first pass stops where
 // its index outgrows the limit, so the second reads the whole file.)

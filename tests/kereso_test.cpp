@@ -22,7 +22,6 @@
 #include "index.hpp"
 #include "kereso.hpp"
 #include "mixhash.hpp"
-#include "platform.hpp"
 #include "tar.hpp"
 
 namespace {
@@ -109,7 +108,11 @@ std::vector<std::string> sorok(std::mt19937_64& rng, std::size_t db, std::size_t
     return x;
 }
 
-Kereso::Kulcs kulcs() { return platform::random_key(); }
+// A fixed key: a test's verdict must not depend on the key a run draws.
+// Under some keys a line's mark matches a failing handle's, and its
+// read-back ends the search earlier than any model of the lines alone says.
+constexpr Kereso::Kulcs kulcs = {0x510e527fade682d1, 0x9b05688c2b3e6c1f, 0x1f83d9abfb41bd6b,
+                                 0x5be0cd19137e2179};
 
 // Batches of one, of the keyboard's 64, of odd sizes, and large enough for
 // two threads, with and without a repeat: the answer is the model's.
@@ -123,7 +126,7 @@ TEST(Kereso, AnswersAsASetDoes) {
             SCOPED_TRACE("batch " + std::to_string(t[0]) + ", " + std::to_string(x.size()) +
                          " lines, round " + std::to_string(kor));
             Lista l(x);
-            Kereso k(l.forras, Tar::hely_bitek, kulcs());
+            Kereso k(l.forras, Tar::hely_bitek, kulcs);
             EXPECT_EQ(l.keres(k, t), modell(x));
         }
     }
@@ -139,7 +142,7 @@ TEST(Kereso, RepeatAtABatchsEdges) {
                 x.push_back(std::to_string(i + 1'000'000'000));
             x[hol] = x[hol - 1];
             Lista l(x);
-            Kereso k(l.forras, Tar::hely_bitek, kulcs());
+            Kereso k(l.forras, Tar::hely_bitek, kulcs);
             EXPECT_EQ(l.keres(k, {tetel}), hol) << "batch " << tetel;
         }
     }
@@ -148,7 +151,8 @@ TEST(Kereso, RepeatAtABatchsEdges) {
 // Read-backs that fail, on repeats that fall in either part and so on
 // either thread: the search ends at its first repeat, with the failure if
 // that repeat's read-back fails, as it would have on one thread; the
-// failures of later repeats are never met.
+// failures of later repeats are never met. Under the fixed key no line
+// before the first repeat falsely matches a failing line's mark.
 TEST(Kereso, FailureOnEitherThread) {
     std::mt19937_64 rng(20261217);
     int dobott = 0;
@@ -165,7 +169,7 @@ TEST(Kereso, FailureOnEitherThread) {
                 ismetles = i;
         }
         SCOPED_TRACE("round " + std::to_string(kor));
-        Kereso k(l.forras, Tar::hely_bitek, kulcs());
+        Kereso k(l.forras, Tar::hely_bitek, kulcs);
         if (ismetles && l.forras.rossz.contains(l.helyek[elso[x[*ismetles]]])) {
             EXPECT_THROW(l.keres(k, {x.size()}), ReadError);
             ++dobott;
@@ -177,6 +181,41 @@ TEST(Kereso, FailureOnEitherThread) {
     EXPECT_LT(dobott, 35);
 }
 
+// A line whose slot and mark match an earlier line's needs that line read
+// back, though the two differ: when that read-back fails, the search fails
+// there, before a repeat that comes later. The pair is found by trying, as
+// the test knows the key.
+TEST(Kereso, FailedReadBackOfAFalseMatch) {
+    const MixHash gyors(kulcs[0], kulcs[1]);
+    // The first slot in a table of up to 4096, the mark and the part.
+    const auto jegyek = [&](const std::string& s) {
+        const std::uint64_t g = gyors(s);
+        return (g & 0xfff00000) | (g & 0x8000ffff00000000);
+    };
+    std::map<std::uint64_t, std::string> latott;
+    std::string s;
+    std::string t;
+    for (std::uint64_t i = 0; s.empty(); ++i) {
+        std::string u = "p" + std::to_string(i);
+        const auto [hol, uj] = latott.emplace(jegyek(u), u);
+        if (!uj) {
+            s = hol->second;
+            t = std::move(u);
+        }
+    }
+    for (const bool rossz : {false, true}) {
+        Lista l({s, "x", t, "x"});
+        if (rossz)
+            l.forras.rossz.insert(l.helyek[0]);
+        Kereso k(l.forras, Tar::hely_bitek, kulcs);
+        if (rossz) {
+            EXPECT_THROW(l.keres(k, {4}), ReadError) << s << " and " << t;
+        } else {
+            EXPECT_EQ(l.keres(k, {4}), 3U) << s << " and " << t;
+        }
+    }
+}
+
 // Held to one of several ranges, a search finds the first repeat among the
 // entries in its range and passes over the rest; every range together
 // gives the first repeat of all.
@@ -184,12 +223,11 @@ TEST(Kereso, ARangeAlone) {
     std::mt19937_64 rng(20261218);
     for (const std::uint64_t db : {2, 3, 7}) {
         const auto x = sorok(rng, 50'000, 40);
-        const Kereso::Kulcs k = kulcs();
-        const MixHash gyors(k[0], k[1]);
+        const MixHash gyors(kulcs[0], kulcs[1]);
         std::optional<std::size_t> mind;
         for (std::uint64_t r = 0; r < db; ++r) {
             Lista l(x);
-            Kereso kereso(l.forras, Tar::hely_bitek, k, {db, r});
+            Kereso kereso(l.forras, Tar::hely_bitek, kulcs, {db, r});
             const auto got = l.keres(kereso, {64, 20'000});
             const auto want =
                 modell(x, [&](const std::string& s) { return tartomanya(gyors(s), db) == r; });
@@ -223,7 +261,7 @@ TEST(Kereso, TablesWithinTheAllowance) {
         x[i] = "line" + std::to_string(i);
     Lista l(x);
     TableAllowance keret(std::size_t{1} << 20);
-    Kereso k(l.forras, 24, kulcs(), {}, &keret);
+    Kereso k(l.forras, 24, kulcs, {}, &keret);
     const std::size_t befer = k.befer();
     ASSERT_GT(befer, 100'000U);
     ASSERT_LT(befer, 200'000U);

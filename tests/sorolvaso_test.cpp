@@ -30,7 +30,6 @@
 #include "ablak.hpp"
 #include "index.hpp"
 #include "mixhash.hpp"
-#include "platform.hpp"
 #include "siphash.hpp"
 #include "sorolvaso.hpp"
 #include "tar.hpp"
@@ -487,8 +486,8 @@ TEST_F(Window, ReadBacksOnABenchmarkFile) {
 
     Ablak ablak(*file_);
     CountingWindow source{ablak};
-    const auto k = platform::random_key();
-    Index index(MixHash(k[0], k[1]), SipHash13(k[2], k[3]), source,
+    Index index(MixHash(0x510e527fade682d1, 0x9b05688c2b3e6c1f),
+                SipHash13(0x1f83d9abfb41bd6b, 0x5be0cd19137e2179), source,
                 static_cast<int>(std::bit_width(bytes.size())) + 1);
     Sorolvaso reader(*file_, ablak);
     std::vector<std::string_view> batch;

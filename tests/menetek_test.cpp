@@ -44,15 +44,24 @@ public:
         const std::lock_guard<std::mutex> l(zar_);
         if (cso)
             hol = sorban_;
+        // A pass starts with a read of the file's start, after one that
+        // read past its first megabyte, unlike a listing or a read-back.
+        if (hol == 0 && messze_) {
+            messze_ = false;
+            if (++menetek == vag_menet)
+                vag();
+        }
         if (hol >= bajtok_.size())
             return 0;
         const std::size_t k = std::min<std::size_t>(db, bajtok_.size() - hol);
         std::memcpy(p, bajtok_.data() + hol, k);
         sorban_ = hol + k;
+        messze_ = messze_ || sorban_ > (std::uint64_t{1} << 20);
         kiadott += k;
-        if (vag_utana && kiadott > *vag_utana) {
-            bajtok_.resize(std::min(bajtok_.size(), vag_ide));
+        if ((vag_utana && kiadott > *vag_utana) || (vag_a_vegen && sorban_ == bajtok_.size())) {
+            vag();
             vag_utana.reset();
+            vag_a_vegen = false;
         }
         return static_cast<long long>(k);
     }
@@ -61,13 +70,22 @@ public:
 
     bool cso = false;
     std::atomic<std::uint64_t> kiadott{0};
+    // Cut to `vag_ide` bytes: once more than `vag_utana` bytes were handed
+    // out, once a read hands out the last byte, or as pass `vag_menet`
+    // (from 2) starts.
     std::optional<std::uint64_t> vag_utana;
+    bool vag_a_vegen = false;
+    int vag_menet = 0;
     std::size_t vag_ide = 0;
+    int menetek = 1;  // passes started
 
 private:
+    void vag() { bajtok_.resize(std::min(bajtok_.size(), vag_ide)); }
+
     std::mutex zar_;
     std::string bajtok_;
     std::uint64_t sorban_ = 0;
+    bool messze_ = false;
 };
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -305,6 +323,69 @@ TEST(PassesShorter, ShortenedBetweenPasses) {
         m.vag_utana = m.meret() + mikor;
         m.vag_ide = m.meret() / 2;
         EXPECT_THROW(elso_ismetles(m, m.meret(), kulcs, {.menetek = 2}), ReadError);
+    }
+}
+
+// Cut, once the last line was read, right at the break of the first line,
+// which the last repeats: before its line feed, before a text-mode break's
+// carriage return, or between the two. The first line's bytes are all
+// there, the break is not: its read-back is a read error, not "no repeat".
+TEST(PassesShorter, CutAtTheBreakOfTheLineReadBack) {
+    struct Case {
+        Sorveg sorveg;
+        std::string brk;
+        std::size_t kept;  // bytes of the break left
+    };
+    const Case cases[] = {
+        {Sorveg::nyers, "\n", 0}, {Sorveg::szoveg, "\r\n", 0}, {Sorveg::szoveg, "\r\n", 1}};
+    auto x = kulonbozo(300'000);
+    x.push_back(x[0]);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.brk.size() == 1 ? "LF" : "CR LF") + ", " +
+                     std::to_string(c.kept) + " of it left");
+        std::string b;
+        for (const std::string& s : x)
+            b += s + c.brk;
+        b.resize(b.size() - c.brk.size());
+        Memoria m(b);
+        m.vag_a_vegen = true;
+        m.vag_ide = x[0].size() + c.kept;
+        EXPECT_THROW(elso_ismetles(m, m.meret(), kulcs, {.sorveg = c.sorveg}), ReadError);
+    }
+}
+
+// Three passes; the first reads the whole file, the second stops early at
+// its range's repeat, and the third starts after the file was cut to less
+// than the second read. Its end must be held against the longest read of
+// every pass before, the first's, not against the last pass's: the file
+// came up shorter, a read error.
+TEST(PassesShorter, ShorterThanAnEarlierPassNotTheLast) {
+    auto x = kulonbozo(1'000'000);
+    const auto elso_ben = [&](std::uint64_t r) {
+        return static_cast<std::size_t>(
+            std::find_if(x.begin(), x.end(),
+                         [&](const std::string& s) { return tartomany(s, 3) == r; }) -
+            x.begin());
+    };
+    const std::size_t hol = 700'000;
+    x[hol] = x[elso_ben(1)];
+    ASSERT_EQ(modell(x), hol);
+    // In the middle of the line two before the repeat, so that the file
+    // ends before it, and past what the second pass read before the read
+    // that holds the repeat.
+    const std::size_t vag = (hol - 2) * 12 + 6;
+    for (const int menet : {0, 2, 3}) {
+        SCOPED_TRACE(menet == 0 ? "not cut" : "cut as pass " + std::to_string(menet) + " starts");
+        Memoria m(fajl(x));
+        m.vag_menet = menet;
+        m.vag_ide = vag;
+        if (menet == 0) {
+            const auto e = elso_ismetles(m, m.meret(), kulcs, {.menetek = 3});
+            egyezik(e, x);
+        } else {
+            EXPECT_THROW(elso_ismetles(m, m.meret(), kulcs, {.menetek = 3}), ReadError);
+        }
+        EXPECT_EQ(m.menetek, menet == 0 ? 3 : menet);
     }
 }
 

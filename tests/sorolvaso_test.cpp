@@ -359,6 +359,8 @@ protected:
     }
 
     void write_file(const std::string& bytes) {
+        if (fd_ >= 0)
+            close(fd_);
         std::ofstream(path_, std::ios::binary) << bytes;
         fd_ = open(path_.string().c_str(), O_RDONLY);
         ASSERT_GE(fd_, 0);
@@ -445,6 +447,38 @@ TEST_F(Window, ShortenedFileIsAReadError) {
         ReadError);
     // What is still there reads back as before.
     EXPECT_TRUE(ablak.ugyanaz(seen[10].first, seen[10].second));
+}
+
+// Cut exactly at the break of a line that is read back: before its line
+// feed, before a text-mode break's carriage return, or between the two.
+// Every byte of the key is still there, the break that ends the line with
+// it is not: a read error, not a line taken as whole.
+TEST_F(Window, CutAtTheBreakOfALineReadBack) {
+    struct Case {
+        Sorveg sorveg;
+        std::string brk;
+        std::size_t kept;  // bytes of the break left
+    };
+    const Case cases[] = {
+        {Sorveg::nyers, "\n", 0}, {Sorveg::szoveg, "\r\n", 0}, {Sorveg::szoveg, "\r\n", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.brk.size() == 1 ? "LF" : "CR LF") + ", " +
+                     std::to_string(c.kept) + " of it left");
+        std::string bytes;
+        for (int i = 0; i < 20'000; ++i)
+            bytes += std::string(30, 'c') + std::to_string(i) + c.brk;
+        write_file(bytes);
+        Ablak ablak(*file_, std::size_t{1} << 16, c.sorveg);
+        Sorolvaso reader(*file_, ablak, c.sorveg);
+        const auto got = read_all(reader, ablak);
+        ASSERT_EQ(got.size(), 20'001U);
+        // Far behind the window: read back from the file.
+        const auto& [at, line] = got[5'000];
+        ASSERT_TRUE(ablak.ugyanaz(at, line));
+        std::filesystem::resize_file(path_, at + line.size() + c.kept);
+        EXPECT_THROW(ablak.ugyanaz(at, line), ReadError);
+        EXPECT_TRUE(ablak.ugyanaz(got[4'999].first, got[4'999].second));
+    }
 }
 
 // The window as the index's source, counting the lines read back.

@@ -12,6 +12,7 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,26 +28,61 @@ TEST(Platform, MemoryAllowanceWithoutLimits) {
 }
 
 #ifndef _WIN32
-// In a child, under `resource` set to `limit`: what the allowance says.
-std::uint64_t under_limit(int resource, rlim_t limit) {
+// A field of /proc/self/status, in bytes.
+std::uint64_t status_bytes(const char* field) {
+    FILE* f = std::fopen("/proc/self/status", "re");
+    if (f == nullptr)
+        return 0;
+    char line[256];
+    unsigned long long kib = 0;
+    const std::string key = std::string(field) + ": %llu";
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        if (std::sscanf(line, key.c_str(), &kib) == 1)
+            break;
+    }
+    std::fclose(f);
+    return kib * 1024;
+}
+
+// What the process holds by a resource limit's measure: its address
+// space, or its data and stack.
+std::uint64_t held(int resource) {
+    return resource == RLIMIT_AS ? status_bytes("VmSize")
+                                 : status_bytes("VmData") + status_bytes("VmStk");
+}
+
+struct Under {
+    std::uint64_t held = 0;  // before the allowance was asked for
+    std::uint64_t left = 0;  // what it said
+    std::uint64_t limit = 0;
+};
+
+// In a child, which first maps 256 MiB, private and writable, untouched,
+// so that what it holds is far from nothing: what it holds, and what the
+// allowance says, under `resource` set to that and `room` more.
+Under under_limit(int resource, std::uint64_t room) {
     int p[2];
     if (pipe(p) != 0)
-        return 0;
+        return {};
     const pid_t pid = fork();
     if (pid == 0) {
-        const rlimit lim{limit, limit};
-        std::uint64_t left = UINT64_MAX;
-        if (setrlimit(resource, &lim) == 0)
-            left = platform::memory_allowance();
-        _exit(write(p[1], &left, sizeof left) == sizeof left ? 0 : 1);
+        Under u;
+        void* map = mmap(nullptr, std::size_t{256} << 20, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        u.held = held(resource);
+        u.limit = u.held + room;
+        const rlimit lim{u.limit, u.limit};
+        if (map != MAP_FAILED && setrlimit(resource, &lim) == 0)
+            u.left = platform::memory_allowance();
+        _exit(write(p[1], &u, sizeof u) == sizeof u ? 0 : 1);
     }
     close(p[1]);
-    std::uint64_t left = 0;
-    if (read(p[0], &left, sizeof left) != sizeof left)
-        left = 0;
+    Under u;
+    if (read(p[0], &u, sizeof u) != sizeof u)
+        u = {};
     close(p[0]);
     waitpid(pid, nullptr, 0);
-    return left;
+    return u;
 }
 
 // Only a regular file whose size says what it holds is read back by
@@ -77,21 +113,19 @@ TEST(Platform, SizeForReadBack) {
     close(p[1]);
 }
 
+// The limit less what the process holds by the limit's own measure,
+// within a megabyte: a page size wrong in that sum is off by a hundred.
 TEST(Platform, MemoryAllowanceUnderLimits) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer maps terabytes of shadow memory: no address-space limit fits";
 #endif
     for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
         SCOPED_TRACE(resource == RLIMIT_AS ? "address space" : "data");
-        rlimit now{};
-        ASSERT_EQ(getrlimit(resource, &now), 0);
-        // What the test program itself holds now, with some room.
-        const rlim_t limit = std::uint64_t{1} << 30;
-        const std::uint64_t left = under_limit(resource, limit);
-        EXPECT_LT(left, limit);
-        EXPECT_GT(left, limit / 2);
-        const std::uint64_t tighter = under_limit(resource, limit / 2);
-        EXPECT_NEAR(static_cast<double>(left - tighter), static_cast<double>(limit) / 2, 1 << 20);
+        const std::uint64_t room = std::uint64_t{1} << 30;
+        const Under u = under_limit(resource, room);
+        ASSERT_GT(u.held, std::uint64_t{256} << 20);
+        EXPECT_NEAR(static_cast<double>(u.left), static_cast<double>(room), 1 << 20)
+            << "limit " << u.limit << ", held " << u.held;
     }
 }
 #endif

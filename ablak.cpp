@@ -48,32 +48,92 @@ bool egyezik(const char* p, std::size_t van, std::string_view kulcs, Sorveg sorv
 
 }  // namespace
 
-Ablak::Ablak(Fajl& fajl, std::size_t legfeljebb, Sorveg sorveg)
+// Bytes taken for a buffer while it lives.
+class Ablak::Foglalas {
+public:
+    explicit Foglalas(Ablak& ablak, std::size_t db = 0) : ablak_(ablak) { legyen(db); }
+    Foglalas(const Foglalas&) = delete;
+    Foglalas& operator=(const Foglalas&) = delete;
+    ~Foglalas() { ablak_.ad(db_); }
+
+    // Holds `db` bytes from now on.
+    void legyen(std::size_t db) {
+        if (db > db_)
+            ablak_.kap(db - db_);
+        else
+            ablak_.ad(db_ - db);
+        db_ = db;
+    }
+
+private:
+    Ablak& ablak_;
+    std::size_t db_ = 0;
+};
+
+Ablak::Ablak(Fajl& fajl, std::size_t legfeljebb, Sorveg sorveg, TableAllowance* keret)
     : fajl_(fajl),
       puffer_(std::make_unique_for_overwrite<char[]>(std::size_t{1} << 16)),
       meret_(std::size_t{1} << 16),
       legfeljebb_(legfeljebb),
       sorveg_(sorveg),
       szabad_(puffer_.get()),
-      maradek_(meret_) {}
+      maradek_(meret_),
+      keret_(keret),
+      hasznal_(meret_) {}
+
+std::size_t Ablak::tart() const {
+    const std::lock_guard<std::mutex> l(zar_);
+    return hasznal_;
+}
+
+void Ablak::rogzit() {
+    const std::lock_guard<std::mutex> l(zar_);
+    alap_ = std::max(alap_, hasznal_);
+}
+
+void Ablak::kap(std::size_t db) {
+    const std::lock_guard<std::mutex> l(zar_);
+    const std::size_t tobb = tul(hasznal_ + db) - tul(hasznal_);
+    if (tobb > 0 && keret_ != nullptr && !keret_->take(tobb))
+        throw std::bad_alloc();
+    hasznal_ += db;
+}
+
+void Ablak::ad(std::size_t db) {
+    const std::lock_guard<std::mutex> l(zar_);
+    const std::size_t vissza = tul(hasznal_) - tul(hasznal_ - db);
+    hasznal_ -= db;
+    if (vissza > 0 && keret_ != nullptr)
+        keret_->give_back(vissza);
+}
 
 // The window starts again at the carried bytes; what was before them is
 // read back from the file from then on.
 char* Ablak::hely(std::size_t kell, std::size_t visz) {
     if (kell <= maradek_)
         return szabad_;
-    kezdet_ = hol(szabad_);
     if (kell > meret_ || meret_ < legfeljebb_) {  // growing, or a line longer than the window
         // A line longer than the window makes it half as large again, not
         // just large enough for the next read: the copies of a long line
         // then add up to three times its size, not to its square.
         const std::size_t no =
             meret_ < legfeljebb_ ? std::min(2 * meret_, legfeljebb_) : meret_ + meret_ / 2;
-        meret_ = std::max(kell, no);
-        auto uj = std::make_unique_for_overwrite<char[]>(meret_);
+        const std::size_t meret = std::max(kell, no);
+        kap(meret);
+        std::unique_ptr<char[]> uj;
+        try {
+            uj = std::make_unique_for_overwrite<char[]>(meret);
+        } catch (...) {
+            ad(meret);
+            throw;
+        }
         std::copy_n(szabad_, visz, uj.get());
+        kezdet_ = hol(szabad_);
         puffer_ = std::move(uj);
+        ad(meret_);
+        meret_ = meret;
     } else {
+        kezdet_ = hol(szabad_);
         std::memmove(puffer_.get(), szabad_, visz);
     }
     szabad_ = puffer_.get();
@@ -98,6 +158,7 @@ bool Ablak::ugyanaz(std::uint64_t hol, std::string_view kulcs) {
     char rovid[256];
     if (db <= sizeof rovid)
         return egyezik(rovid, olvas_vissza(fajl_, rovid, db, legalabb, hol), kulcs, sorveg_);
+    const Foglalas resze(*this, db);
     const auto hosszu = std::make_unique_for_overwrite<char[]>(db);
     return egyezik(hosszu.get(), olvas_vissza(fajl_, hosszu.get(), db, legalabb, hol), kulcs,
                    sorveg_);
@@ -109,11 +170,16 @@ bool Ablak::ugyanaz(std::uint64_t hol, std::string_view kulcs) {
 // the second line half its time.
 bool Ablak::bejar(std::uint64_t vege, const Latogato& f) {
     std::vector<char> b;
+    Foglalas resze(*this);
     std::uint64_t alap = 0;  // the file offset of b[0]
     std::size_t van = 0;
     while (alap < vege) {
-        if (van == b.size())
-            b.resize(std::max(2 * b.size(), std::size_t{1} << 20));
+        if (van == b.size()) {
+            const std::size_t uj = std::max(2 * b.size(), std::size_t{1} << 20);
+            resze.legyen(b.size() + uj);  // both, while the bytes move
+            b.resize(uj);
+            resze.legyen(uj);
+        }
         // `vege` starts a line, so every line before it ends before it.
         const std::uint64_t kell = std::min<std::uint64_t>(b.size() - van, vege - alap - van);
         const long long k = fajl_.olvas(b.data() + van, static_cast<std::size_t>(kell), alap + van);

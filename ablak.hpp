@@ -1,14 +1,22 @@
 // A window over a regular file: holds only the latest reads, and finds an
 // earlier line again by reading it back from the file, so that memory does
 // not grow with the file. A handle is the offset where the line starts.
+//
+// Its buffers (the window, a listing's, a long line's read-back) have a
+// share of their own, which a pass sets aside beside its indexes; a long
+// line that takes them past it takes the rest from the pass's allowance,
+// and where that cannot give it, memory has run out: under a control
+// group's limit a buffer beyond both would end the process.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 #include "fajl.hpp"
+#include "keret.hpp"
 #include "puffer.hpp"
 #include "sorveg.hpp"
 
@@ -18,12 +26,18 @@ class Ablak final : public Puffer {
 public:
     // The size the window grows to, but for a longer line.
     static constexpr std::size_t szokasos = std::size_t{2} << 20;
+    // The buffers' own share: the window at that size, a listing's buffer
+    // of 1 MiB, and a megabyte for the copies while one grows and for
+    // read-backs.
+    static constexpr std::size_t sajat = std::size_t{4} << 20;
 
     // Reads back from `fajl`, which the line reader reads from its start.
     // The window starts small, so that a repeat near the start is found
     // after a small read, and doubles up to `legfeljebb` as it moves on.
-    // Lines end as `sorveg` says.
-    explicit Ablak(Fajl& fajl, std::size_t legfeljebb = szokasos, Sorveg sorveg = Sorveg::nyers);
+    // Lines end as `sorveg` says. Buffers past their share take from
+    // `keret`, when there is one.
+    explicit Ablak(Fajl& fajl, std::size_t legfeljebb = szokasos, Sorveg sorveg = Sorveg::nyers,
+                   TableAllowance* keret = nullptr);
 
     char* hely(std::size_t kell, std::size_t visz) override;
     std::size_t maradek() const override { return maradek_; }
@@ -38,7 +52,20 @@ public:
     bool ugyanaz(std::uint64_t hol, std::string_view kulcs) override;
     bool bejar(std::uint64_t vege, const Latogato& f) override;
 
+    // The bytes its buffers hold now.
+    std::size_t tart() const;
+    // What the buffers hold now was measured with the rest of the process:
+    // from now on their share is that or their own, whichever is more.
+    void rogzit();
+
 private:
+    class Foglalas;
+
+    // Takes `db` bytes for a buffer, or throws std::bad_alloc; gives them back.
+    void kap(std::size_t db);
+    void ad(std::size_t db);
+    std::size_t tul(std::size_t db) const { return db > alap_ ? db - alap_ : 0; }
+
     Fajl& fajl_;
     std::unique_ptr<char[]> puffer_;
     std::size_t meret_;
@@ -47,6 +74,12 @@ private:
     std::uint64_t kezdet_ = 0;  // the file offset of the window's first byte
     char* szabad_;
     std::size_t maradek_;
+    // The buffers' bytes, and the share of them that takes nothing from
+    // `keret_`; two searches may read back at once.
+    TableAllowance* keret_;
+    mutable std::mutex zar_;
+    std::size_t hasznal_ = 0;
+    std::size_t alap_ = sajat;
 };
 
 }  // namespace ismetles

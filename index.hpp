@@ -24,7 +24,6 @@
 #pragma once
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -37,35 +36,10 @@
 #include <string_view>
 #include <utility>
 
+#include "keret.hpp"
 #include "platform.hpp"
 
 namespace ismetles {
-
-// The bytes that the tables of some indexes may take together; the indexes
-// of a search's two parts take from it at once.
-class TableAllowance {
-public:
-    explicit TableAllowance(std::size_t bytes) : left_(bytes) {}
-
-    // Takes `bytes`; false, taking nothing, when fewer are left.
-    bool take(std::size_t bytes) {
-        for (std::size_t left = left_.load(); left >= bytes;) {
-            if (left_.compare_exchange_weak(left, left - bytes))
-                return true;
-        }
-        return false;
-    }
-    void give_back(std::size_t bytes) { left_ += bytes; }
-    std::size_t left() const { return left_.load(); }
-
-private:
-    std::atomic<std::size_t> left_;
-};
-
-// A table that the allowance could not give.
-struct AllowanceExceeded : std::bad_alloc {
-    const char* what() const noexcept override { return "index allowance exceeded"; }
-};
 
 // Which hash an index expects: it changes when the index moves on.
 enum class IndexMode { fast, keyed, tree };
@@ -212,16 +186,16 @@ private:
     // Zeroed memory from calloc: the pages are mapped as they are touched,
     // so a large table costs nothing until it fills. The last slot is read
     // as eight bytes too. The allowance counts what is reserved.
-    void allocate(std::size_t size) {
+    [[gnu::cold]] void allocate(std::size_t size) {
         if (size > (SIZE_MAX - 8) / width_)
             throw std::bad_alloc();
         const std::size_t bytes = size * width_ + 8;
-        if (allowance_ != nullptr && !allowance_->take(bytes))
+        if (allowance_ != nullptr && !allowance_->take_table(bytes))
             throw AllowanceExceeded();
         slots_.reset(static_cast<unsigned char*>(std::calloc(bytes, 1)));
         if (!slots_) {
             if (allowance_ != nullptr)
-                allowance_->give_back(bytes);
+                allowance_->give_back_table(bytes);
             throw std::bad_alloc();
         }
         platform::huge_pages(slots_.get(), bytes);
@@ -232,7 +206,7 @@ private:
     // Frees the table.
     void drop() {
         if (slots_ && allowance_ != nullptr)
-            allowance_->give_back(bytes_);
+            allowance_->give_back_table(bytes_);
         slots_.reset();
         size_ = count_ = 0;
     }

@@ -61,7 +61,7 @@ std::size_t Kereso::befer() const {
         return std::numeric_limits<std::size_t>::max();
     // What reserving for c entries in a part takes grows in steps of three;
     // foglal gives each part a thirty-second more than half.
-    const std::size_t resznek = keret_->left() / 2;
+    const std::size_t resznek = keret_->left_for_tables() / 2;
     const std::size_t alap = latott_[0]->reserved_bytes(0);
     if (resznek <= alap)
         return 0;
@@ -134,6 +134,12 @@ Kereso::Veg Kereso::keres_sorra(Hely hely, std::size_t db, Modok mod) {
             if (latott_[p]->add(x_[i], hasitok_[i], helyek_[i]))
                 return veget_er(i, nullptr);
         }
+    } catch (const AllowanceExceeded&) {
+        // The pass ends here: what the table gave back is not for the other
+        // part, which would take it only to list every line again.
+        if (keret_ != nullptr)
+            keret_->close();
+        return veget_er(i, std::current_exception());
     } catch (...) {
         return veget_er(i, std::current_exception());
     }

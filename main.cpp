@@ -128,6 +128,7 @@ void billentyuzet(std::string& ch) {
 
 int main() {
     platform::guard_standard_streams();
+    platform::return_large_blocks();
     // Local, so that they outlive the streams' flush at exit.
     Bemenet bemenet;
     Kimenet kimenet;

@@ -76,17 +76,18 @@ void vegigolvas(Menet& m, Sorolvaso& olvaso, const Puffer& puffer, Kereso& keres
 
 }  // namespace
 
-// The window and the listing's buffer as they grow, 4 MiB at most; a
-// read's lines, up to 1 MiB of the file, each with its view, handle, hash and
-// places in the lists, 45 bytes, in vectors that may have twice the room; and
-// where a read holds enough lines to be searched on two threads, the second
-// thread's stack.
-std::uint64_t tartalek(std::uint64_t meret, double hossz) {
-    const double sorok =
-        static_cast<double>(std::min(meret, std::uint64_t{1} << 20)) / std::max(hossz, 1.0);
+// What the window's buffers do not hold yet of their share; a read's
+// lines, up to 1 MiB of the file and as many as the reader gives at once,
+// each with its view, handle, hash and places in the lists, 45 bytes, in
+// vectors that may have twice the room; and where a read holds enough
+// lines to be searched on two threads, the second thread's stack.
+std::uint64_t tartalek(std::uint64_t meret, double hossz, std::size_t tartva) {
+    const double sorok = std::min(
+        static_cast<double>(std::min(meret, std::uint64_t{1} << 20)) / std::max(hossz, 1.0),
+        static_cast<double>(Sorolvaso::sorok_max));
     const bool ket_szal = sorok >= static_cast<double>(std::uint64_t{1} << 14);
-    return (std::uint64_t{4} << 20) + static_cast<std::uint64_t>(sorok * 96) +
-           (ket_szal ? std::uint64_t{8} << 20 : 0);
+    return (Ablak::sajat - std::min(tartva, Ablak::sajat)) +
+           static_cast<std::uint64_t>(sorok * 96) + (ket_szal ? std::uint64_t{8} << 20 : 0);
 }
 
 namespace {
@@ -103,7 +104,7 @@ Menet menet(Fajl& fajl, std::uint64_t meret, const Kereso::Kulcs& kulcs, Tartoma
     if (rend.keret != UINT64_MAX || rend.kerdez != nullptr)
         index_kerete.emplace(
             static_cast<std::size_t>(std::min<std::uint64_t>(rend.keret, SIZE_MAX)));
-    Ablak ablak(fajl, Ablak::szokasos, rend.sorveg);
+    Ablak ablak(fajl, Ablak::szokasos, rend.sorveg, index_kerete ? &*index_kerete : nullptr);
     Kereso kereso(ablak, static_cast<int>(std::bit_width(meret)) + 1, kulcs, t,
                   index_kerete ? &*index_kerete : nullptr);
     Sorolvaso olvaso(fajl, ablak, rend.sorveg);
@@ -116,10 +117,13 @@ Menet menet(Fajl& fajl, std::uint64_t meret, const Kereso::Kulcs& kulcs, Tartoma
             rend.kerdez = nullptr;
         }
         if (index_kerete && rend.keret != UINT64_MAX) {
-            const std::uint64_t mas = tartalek(meret, hossz);
-            const std::uint64_t marad = (rend.keret > mas ? rend.keret - mas : 0) >> felez;
+            ablak.rogzit();
+            const std::uint64_t mas = tartalek(meret, hossz, ablak.tart());
+            const std::uint64_t osszes = rend.keret > mas ? rend.keret - mas : 0;
             const std::size_t van = index_kerete->left();
-            index_kerete->take(van > marad ? van - static_cast<std::size_t>(marad) : 0);
+            index_kerete->take(van > osszes ? van - static_cast<std::size_t>(osszes) : 0);
+            // What is halved away from the indexes is left for a long line.
+            index_kerete->cap_tables(static_cast<std::size_t>(osszes >> felez));
         }
         m.befer = kereso.befer();
         const double osszes =

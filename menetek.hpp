@@ -21,6 +21,7 @@
 // in the store, and memory that runs out ends the search.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -53,9 +54,10 @@ struct Menetrend {
 };
 
 // What a pass over a regular file of `meret` bytes takes besides its
-// indexes, when its lines are `hossz` bytes long on average, line feed
-// included; the rest of the allowance is theirs.
-std::uint64_t tartalek(std::uint64_t meret, double hossz);
+// indexes and what it holds already, when its lines are `hossz` bytes long
+// on average, line feed included, and the window's buffers hold `tartva`
+// bytes; the rest of the allowance is theirs.
+std::uint64_t tartalek(std::uint64_t meret, double hossz, std::size_t tartva = 0);
 
 // The first line of the file that equals an earlier one, or nothing.
 // `meret` is the size of a regular file, read by offset; nothing for

@@ -53,4 +53,8 @@ std::uint64_t memory_allowance();
 // Asks for huge pages on a large buffer not touched yet; advice only.
 void huge_pages(void* p, std::size_t size);
 
+// Large blocks go back to the system as soon as they are freed, so that the
+// memory measured as left is what the process can still take.
+void return_large_blocks();
+
 }  // namespace ismetles::platform

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/resource.h>
@@ -257,6 +258,16 @@ void huge_pages([[maybe_unused]] void* p, [[maybe_unused]] std::size_t size) {
     const std::size_t before = (page - reinterpret_cast<std::uintptr_t>(p) % page) % page;
     if (size > before + huge)
         madvise(static_cast<char*>(p) + before, size - before, MADV_HUGEPAGE);
+#endif
+}
+
+// glibc raises its threshold for mapping a block of its own to the size of
+// each mapped block freed, up to 32 MiB, and keeps freed blocks below it:
+// after a pass's tables go, the next pass's buffers and tables would come
+// from a heap that holds on to them. A fixed threshold ends that.
+void return_large_blocks() {
+#ifdef M_MMAP_THRESHOLD
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 #endif
 }
 

@@ -114,4 +114,6 @@ std::uint64_t memory_allowance() {
 
 void huge_pages(void*, std::size_t) {}
 
+void return_large_blocks() {}
+
 }  // namespace ismetles::platform

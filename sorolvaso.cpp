@@ -17,39 +17,53 @@ constexpr std::size_t olvasas_max = std::size_t{1} << 20;
 bool Sorolvaso::olvas(std::vector<std::string_view>& sorok) {
     sorok.clear();
     while (sorok.empty() && !vege_) {
-        // One byte more than is read: the last line gets a line feed after it.
-        char* const p = puffer_.hely(fel_ + olvasas_min + 1, fel_);
-        const std::size_t kerni = std::min(puffer_.maradek() - fel_ - 1, olvasas_max);
-        long long db = zarva_ ? 0 : fajl_.olvas(p + fel_, kerni, olvasott_);
-        if (sorveg_ == Sorveg::szoveg && db > 0) {
-            if (const void* z = std::memchr(p + fel_, ctrl_z, static_cast<std::size_t>(db))) {
-                db = static_cast<const char*>(z) - (p + fel_);
-                zarva_ = true;
+        char* p = nullptr;
+        const char* keres = nullptr;  // where a line feed may come first
+        long long db = 0;
+        if (tobb_) {
+            // The lines the last call left: no read until they are given.
+            p = puffer_.hely(fel_, fel_);
+            keres = p;
+            tobb_ = false;
+        } else {
+            // One byte more than is read: the last line gets a line feed after it.
+            p = puffer_.hely(fel_ + olvasas_min + 1, fel_);
+            const std::size_t kerni = std::min(puffer_.maradek() - fel_ - 1, olvasas_max);
+            db = zarva_ ? 0 : fajl_.olvas(p + fel_, kerni, olvasott_);
+            if (sorveg_ == Sorveg::szoveg && db > 0) {
+                if (const void* z = std::memchr(p + fel_, ctrl_z, static_cast<std::size_t>(db))) {
+                    db = static_cast<const char*>(z) - (p + fel_);
+                    zarva_ = true;
+                }
             }
+            if (db < 0) {
+                hiba_ = vege_ = true;
+                break;
+            }
+            if (db == 0) {
+                // The last line keeps a carriage return at its end: no line
+                // feed follows it.
+                vege_ = true;
+                p[fel_] = '\n';
+                puffer_.lefoglal(fel_ + 1);
+                sorok.emplace_back(p, fel_);
+                break;
+            }
+            olvasott_ += static_cast<std::uint64_t>(db);
+            // The unfinished line holds no line feed, so the search starts after it.
+            keres = p + fel_;
         }
-        if (db < 0) {
-            hiba_ = vege_ = true;
-            break;
-        }
-        if (db == 0) {
-            // The last line keeps a carriage return at its end: no line
-            // feed follows it.
-            vege_ = true;
-            p[fel_] = '\n';
-            puffer_.lefoglal(fel_ + 1);
-            sorok.emplace_back(p, fel_);
-            break;
-        }
-        olvasott_ += static_cast<std::uint64_t>(db);
-        // The unfinished line holds no line feed, so the search starts after it.
         const char* sor = p;
-        const char* keres = p + fel_;
-        const char* const vege = keres + db;
+        const char* const vege = p + fel_ + db;
         while (const void* lf = std::memchr(keres, '\n', static_cast<std::size_t>(vege - keres))) {
             const char* const sorvege = static_cast<const char*>(lf);
             sorok.emplace_back(sor,
                                static_cast<std::size_t>(sor_vege(sor, sorvege, sorveg_) - sor));
             sor = keres = sorvege + 1;
+            if (sorok.size() == sorok_max) {
+                tobb_ = true;
+                break;
+            }
         }
         puffer_.lefoglal(static_cast<std::size_t>(sor - p));
         fel_ = static_cast<std::size_t>(vege - sor);

@@ -18,11 +18,16 @@ public:
     Sorolvaso(Fajl& fajl, Puffer& puffer, Sorveg sorveg = Sorveg::nyers)
         : fajl_(fajl), puffer_(puffer), sorveg_(sorveg) {}
 
+    // A call gives at most this many lines, so that what the search keeps
+    // for each (its view, handle, hash and places) stays small when a read
+    // of short lines holds many.
+    static constexpr std::size_t sorok_max = std::size_t{1} << 15;
+
     // Reads on until at least one line is complete and puts the lines that
-    // are into `sorok`, in order, as views into the buffer, valid until the
-    // next read. All of them lie in one stretch of the buffer. The text after
-    // the last line feed is a line too, and comes with the end of the file
-    // (or, in text mode, of the text).
+    // are, up to `sorok_max`, into `sorok`, in order, as views into the
+    // buffer, valid until the next call. All of them lie in one stretch of
+    // the buffer. The text after the last line feed is a line too, and comes
+    // with the end of the file (or, in text mode, of the text).
     // False, with `sorok` empty, at the end or when a read failed.
     bool olvas(std::vector<std::string_view>& sorok);
 
@@ -34,7 +39,10 @@ private:
     Fajl& fajl_;
     Puffer& puffer_;
     Sorveg sorveg_;
-    std::size_t fel_ = 0;  // bytes of an unfinished line at the front of the free space
+    // Bytes at the front of the free space: of an unfinished line, or,
+    // when `tobb_`, lines left over from the last call's read too.
+    std::size_t fel_ = 0;
+    bool tobb_ = false;
     std::uint64_t olvasott_ = 0;
     bool vege_ = false;
     bool zarva_ = false;  // a Ctrl-Z ended the text

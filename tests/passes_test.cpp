@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 using namespace harness;
 namespace fs = std::filesystem;
@@ -192,6 +193,102 @@ TEST_F(LimitedMemory, UnderAMemoryControlGroup) {
     fs::remove(*group, ec);
     EXPECT_RUN(r, opened + report(first), "", 0);
     EXPECT_GT(read, 2 * size) << "more than one pass";
+}
+
+// The bytes of the page cache a control group holds (v1's total_cache,
+// v2's file).
+std::uint64_t group_cache(const fs::path& group) {
+    std::ifstream stat(group / "memory.stat");
+    for (std::string key; stat >> key;) {
+        std::uint64_t value = 0;
+        stat >> value;
+        if (key == "total_cache" || key == "file")
+            return value;
+    }
+    return 0;
+}
+
+// A program that first writes a file of 96 MiB and reads it with cat, in
+// the group it runs in, so that the group's page cache is full, then runs
+// ismetles.
+const char* const fill_then_run =
+    "#!/bin/sh\n"
+    "head -c 100663296 /dev/zero >fill && cat fill >/dev/null && exec \"$ISMETLES\"\n";
+
+// The group's page cache full of a file that cat just read there: cache
+// the kernel takes back is no memory in use, and a file whose index needs
+// some 9 MB of a 64 MiB group is searched in one pass, not refused.
+TEST_F(LimitedMemory, PageCacheIsNoMemoryInUse) {
+    SKIP_UNDER_SANITIZER();
+    SKIP_IF_WRAPPED("the wrapper's own memory counts against the group's limit");
+    std::string why;
+    const auto group = memory_cgroup(rlim_t{64} << 20, why);
+    if (!group)
+        GTEST_SKIP() << why;
+    const std::uintmax_t size = lines(1'000'000, false, true);
+    const fs::path script = file("fill.sh", fill_then_run);
+    fs::permissions(script, fs::perms::owner_all);
+    const auto [r, read] = counted({.in = "f adat.txt\n",
+                                    .cgroup = group->string(),
+                                    .program = script.string(),
+                                    .vars = {{"ISMETLES", ISMETLES_BIN}}});
+    const std::uint64_t cache = group_cache(*group);
+    std::error_code ec;
+    fs::remove(*group, ec);
+    EXPECT_RUN(r, opened + report(first), "", 0);
+    EXPECT_LT(read, 2 * size) << "one pass";
+    EXPECT_GT(cache, std::uint64_t{32} << 20) << "the group's cache was not filled";
+}
+
+// Memory near a control group's limit, which ends a process that goes
+// past it: a line of 3 MiB, longer than the window, where the index of
+// 64-byte lines has nearly filled what the group leaves it; and lines that
+// grow short after the first read, so that a read holds many more of them
+// than the first read promised. The window's growth, its listing and the
+// read's lines must come out of the index's share, and the search ends
+// with its report.
+TEST_F(LimitedMemory, NearTheGroupsLimit) {
+    SKIP_UNDER_SANITIZER();
+    SKIP_IF_WRAPPED("the wrapper's own memory counts against the group's limit");
+    struct Case {
+        const char* name;
+        rlim_t limit;
+        std::string content;
+        std::string repeat;
+    };
+    std::vector<Case> cases;
+    std::string content;
+    char line[80];
+    const std::string pad(51, 'x');
+    for (int i = 0; i < 800'000; ++i) {
+        if (i == 700'000)
+            content += std::string(std::size_t{3} << 20, 'L') + '\n';
+        std::snprintf(line, sizeof line, "%012lld%s\n", (i * 7919LL + 12345) % 1'000'000,
+                      pad.c_str());
+        content += line;
+    }
+    cases.push_back(
+        {"a long line", rlim_t{12} << 20, content + content.substr(0, 64), "000000012345" + pad});
+    content.clear();
+    const std::string wide(200, 'y');
+    for (int i = 0; i < 400; ++i)
+        content += std::to_string(i) + wide + '\n';
+    for (int i = 0; i < 3'000'000; ++i)
+        content += std::to_string(i * 7919LL % 10'000'019) + '\n';
+    cases.push_back({"shorter lines", rlim_t{16} << 20, content + "0" + wide, "0" + wide});
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string why;
+        const auto group = memory_cgroup(c.limit, why);
+        if (!group)
+            GTEST_SKIP() << why;
+        file("adat.txt", c.content);
+        c.content.clear();
+        const Result r = run({.in = "f adat.txt\n", .cgroup = group->string()});
+        std::error_code ec;
+        fs::remove(*group, ec);
+        EXPECT_RUN(r, opened + report(c.repeat), "", 0);
+    }
 }
 
 #endif

@@ -342,6 +342,49 @@ TEST(TextMode, LinesAndReadBackWhereverReadsEnd) {
     }
 }
 
+// Reads of a megabyte of lines of 0 to 2 bytes hold many more lines than a
+// call gives: they come in calls of at most Sorolvaso::sorok_max, in order,
+// from a file each from its offset, and the text mode's rules (CR LF, a
+// Ctrl-Z) hold across the calls' ends.
+TEST(ReaderCalls, ManyShortLinesInCallsOfAtMostTheMost) {
+    std::string bytes;
+    for (int i = 0; i < 300'000; ++i)
+        bytes += (i % 3 == 0 ? "" : std::to_string(i % 10)) + (i % 5 == 0 ? "\r\n" : "\n");
+    bytes +=
+        "end\x1a"
+        "after";
+    std::vector<std::uint64_t> offsets = {0};
+    for (std::size_t at = 0; (at = bytes.find('\n', at)) != std::string::npos; ++at)
+        offsets.push_back(at + 1);
+    for (const Sorveg sorveg : {Sorveg::nyers, Sorveg::szoveg}) {
+        SCOPED_TRACE(sorveg == Sorveg::nyers ? "as the bytes stand" : "text mode");
+        const Lines want = sorveg == Sorveg::szoveg ? text_lines_of(bytes) : lines_of(bytes);
+        for (const bool by_offset : {true, false}) {
+            Pieces file(bytes, std::size_t{1} << 20, by_offset);
+            Ablak ablak(file, Ablak::szokasos, sorveg);
+            Tar tar(sorveg);
+            Sorolvaso reader(file, by_offset ? static_cast<Puffer&>(ablak) : tar, sorveg);
+            std::vector<std::string_view> batch;
+            Lines got;
+            std::size_t calls = 0;
+            while (reader.olvas(batch)) {
+                ASSERT_LE(batch.size(), Sorolvaso::sorok_max);
+                ++calls;
+                for (const std::string_view l : batch) {
+                    if (by_offset) {
+                        ASSERT_EQ(ablak.hol(l.data()), offsets[got.size()])
+                            << "line " << got.size();
+                    }
+                    got.emplace_back(l);
+                }
+            }
+            EXPECT_FALSE(reader.hiba());
+            EXPECT_EQ(got, want);
+            EXPECT_GE(calls, want.size() / Sorolvaso::sorok_max + 1);
+        }
+    }
+}
+
 // A regular file read through a window much smaller than it: every line
 // has its offset as its handle, compares equal to itself only, read back
 // from the file once the window has moved on, and is listed again in order.

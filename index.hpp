@@ -66,10 +66,19 @@ public:
 
     // Makes room for `count` strings in all, so that adding that many
     // allocates nothing more. Builds the table again, from the source, up
-    // to the string with handle `next`.
+    // to the string with handle `next`. Should the room not be had, the
+    // table is built again at its old size, which held them, and the
+    // failure thrown: a table of the first size would hold too few.
     void reserve(std::size_t count, std::uint64_t next) {
-        if (mode_ != Mode::tree && count > limit())
+        if (mode_ == Mode::tree || count <= limit())
+            return;
+        const std::size_t before = size_;
+        try {
             rebuild(next, count / 3 * 4 + 4);
+        } catch (const std::bad_alloc&) {
+            rebuild(next, before);
+            throw;
+        }
     }
 
     // Starts fetching the slot that a string with hash h probes first.

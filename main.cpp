@@ -96,6 +96,9 @@ void beolvas() {
 // fetch ahead among them.
 constexpr std::size_t tetel = 64;
 
+// Once this many values have come, they come in bulk, from a pipe or a file.
+constexpr int tomeges = 1 << 16;
+
 // Asks for the count and for each value, and searches the values as they
 // come: nothing is kept after the first repeat but the values of its batch,
 // and every value is still asked for.
@@ -104,10 +107,6 @@ void billentyuzet(std::string& ch) {
     if (int db = 0; std::cin >> db)
         n = db;
     Kereso kereso(tar, Tar::hely_bitek, platform::random_key());
-    // Room for up to a million values at once, so that the index seldom
-    // grows: its pages cost nothing until they are touched, and should
-    // even that much not be had, it grows as it fills.
-    kereso.foglal(static_cast<std::size_t>(std::clamp(n, 0, 1 << 20)), 0);
     for (int i = 0; i < n; ++i) {
         std::cout << "kerem a(z)" << i + 1 << ". szamot:\n";
         // A failed read leaves ch as it was: the value repeats the one before.
@@ -115,8 +114,16 @@ void billentyuzet(std::string& ch) {
         if (!ismetlodo) {
             x.push_back(tar.tarol(ch.c_str()));
             helyek.push_back(tar.hol(x.back().data()));
-            if (x.size() == tetel)
+            if (x.size() == tetel) {
+                // The index grows with the values; values that come in bulk
+                // get room for up to a million of them at once, so that it
+                // seldom grows. A count alone, which anyone can type, gets
+                // no room: its pages would be touched by the few values that
+                // come. Should that much not be had, it grows as it fills.
+                if (i + 1 == tomeges)
+                    kereso.foglal(static_cast<std::size_t>(std::min(n, 1 << 20)), helyek.front());
                 volt(kereso);
+            }
         }
     }
     if (!x.empty())

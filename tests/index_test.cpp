@@ -172,6 +172,24 @@ TEST(Index, GrowingTableTakesWhatItHolds) {
     EXPECT_EQ(allowance.left(), bytes);
 }
 
+// Room that the allowance cannot give leaves the index as it was: every
+// string in it is found again, and new ones go in.
+TEST(Index, RoomThatCannotBeHadKeepsTheStrings) {
+    TableAllowance allowance(std::size_t{1} << 20);
+    Filled r(fixed_mix(), fixed_sip(), 24, &allowance);
+    std::vector<std::string> a;
+    std::vector<std::string> b;
+    for (int i = 0; i < 5'000; ++i) {
+        a.push_back("a" + std::to_string(i));
+        b.push_back("b" + std::to_string(i));
+    }
+    r.add_all(a);
+    EXPECT_THROW(r.index.reserve(10'000'000, r.strings.kept.size()), AllowanceExceeded);
+    r.add_all(a);
+    r.add_all(b);
+    EXPECT_EQ(r.repeats, a.size());
+}
+
 // Every probe of a taken slot needs the string: the answers stay exact, and
 // the comparisons are what linear probing costs, a few a key.
 TEST(Index, MarksThatAlwaysMatch) {

@@ -113,6 +113,20 @@ TEST_F(MemoryBound, LongLineThroughAPipe) {
     EXPECT_LE(peak(), static_cast<long>(line.size() / 1024 * 2));
 }
 
+// A count of 20 million, which anyone can type, and 3,000 values, after
+// which the input ends: the index holds the values that came, within a
+// megabyte, not room for the count. Every prompt is still written, into
+// an output that takes none.
+TEST_F(MemoryBound, CountFarAboveTheValues) {
+    std::string in = "b 20000000";
+    for (int i = 0; i < 3'000; ++i)
+        in += ' ' + std::to_string(i * 7919);
+    const Result r = run(measured({.in = in, .out_full = true}));
+    EXPECT_EQ(r.err, "irasi hiba\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_LE(peak(), mib + 3'000 * 64 / 1024);
+}
+
 #endif
 
 // Under an address-space limit, which counts what is reserved, touched or
@@ -138,11 +152,15 @@ protected:
     rlim_t least_ = 0;
 };
 
-// The keyboard's index is reserved for up to a million values at once,
-// some 7 MB; where that cannot be had, it grows as the values come: with
-// 2 MiB, a count of 1,000,000 that ends after three values gets its report.
+// Once 65,536 keyboard values have come, the index is reserved for up to
+// a million at once, some 8 MB; where that cannot be had, it grows as the
+// values come: with 4 MiB, a count of 1,000,000 whose 70,001st value
+// repeats the first gets its report.
 TEST_F(AddressSpace, ReservationThatCannotBeHad) {
-    EXPECT_RUN(run({.in = "b 1000000 1 2 1", .address_space = least_ + (rlim_t{2} << 20)}),
+    std::string in = "b 1000000";
+    for (int i = 0; i < 70'000; ++i)
+        in += ' ' + std::to_string(i * 7919 + 1);
+    EXPECT_RUN(run({.in = in + " 1", .address_space = least_ + (rlim_t{4} << 20)}),
                Q + H + kerem(1'000'000) + report("1"), "", 0);
 }
 

@@ -113,18 +113,22 @@ TEST_F(MemoryBound, LongLineThroughAPipe) {
     EXPECT_LE(peak(), static_cast<long>(line.size() / 1024 * 2));
 }
 
-// A count of 20 million, which anyone can type, and 3,000 values, after
-// which the input ends: the index holds the values that came, within a
-// megabyte, not room for the count. Every prompt is still written, into
-// an output that takes none.
+// A count of 20 million, which anyone can type, and then fewer values, after
+// which the input ends; every prompt is still written, into an output that
+// takes none. 3,000 values: the index holds the values that came, within a
+// megabyte, not room for the count. 70,000, which come in bulk: room for a
+// million values, some 8.3 MB, within 12 MiB, not for the count.
 TEST_F(MemoryBound, CountFarAboveTheValues) {
-    std::string in = "b 20000000";
-    for (int i = 0; i < 3'000; ++i)
-        in += ' ' + std::to_string(i * 7919);
-    const Result r = run(measured({.in = in, .out_full = true}));
-    EXPECT_EQ(r.err, "irasi hiba\n");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_LE(peak(), mib + 3'000 * 64 / 1024);
+    for (const auto& [values, bound] : {std::pair{3'000, mib}, std::pair{70'000, 12 * mib}}) {
+        SCOPED_TRACE(std::to_string(values) + " values");
+        std::string in = "b 20000000";
+        for (int i = 0; i < values; ++i)
+            in += ' ' + std::to_string(i * 7919);
+        const Result r = run(measured({.in = in, .out_full = true}));
+        EXPECT_EQ(r.err, "irasi hiba\n");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_LE(peak(), bound + values * 64L / 1024);
+    }
 }
 
 #endif

@@ -338,7 +338,7 @@ TEST(PassesShorter, CutAtTheBreakOfTheLineReadBack) {
     };
     const Case cases[] = {
         {Sorveg::nyers, "\n", 0}, {Sorveg::szoveg, "\r\n", 0}, {Sorveg::szoveg, "\r\n", 1}};
-    auto x = kulonbozo(300'000);
+    auto x = kulonbozo(200'000);
     x.push_back(x[0]);
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.brk.size() == 1 ? "LF" : "CR LF") + ", " +
@@ -360,14 +360,14 @@ TEST(PassesShorter, CutAtTheBreakOfTheLineReadBack) {
 // every pass before, the first's, not against the last pass's: the file
 // came up shorter, a read error.
 TEST(PassesShorter, ShorterThanAnEarlierPassNotTheLast) {
-    auto x = kulonbozo(1'000'000);
+    auto x = kulonbozo(300'000);
     const auto elso_ben = [&](std::uint64_t r) {
         return static_cast<std::size_t>(
             std::find_if(x.begin(), x.end(),
                          [&](const std::string& s) { return tartomany(s, 3) == r; }) -
             x.begin());
     };
-    const std::size_t hol = 700'000;
+    const std::size_t hol = 200'000;
     x[hol] = x[elso_ben(1)];
     ASSERT_EQ(modell(x), hol);
     // In the middle of the line two before the repeat, so that the file

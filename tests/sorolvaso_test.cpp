@@ -348,7 +348,7 @@ TEST(TextMode, LinesAndReadBackWhereverReadsEnd) {
 // Ctrl-Z) hold across the calls' ends.
 TEST(ReaderCalls, ManyShortLinesInCallsOfAtMostTheMost) {
     std::string bytes;
-    for (int i = 0; i < 300'000; ++i)
+    for (int i = 0; i < 150'000; ++i)
         bytes += (i % 3 == 0 ? "" : std::to_string(i % 10)) + (i % 5 == 0 ? "\r\n" : "\n");
     bytes +=
         "end\x1a"

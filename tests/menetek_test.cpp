@@ -93,6 +93,11 @@ constexpr bool sanitized = true;
 #else
 constexpr bool sanitized = false;
 #endif
+#if defined(__SANITIZE_THREAD__)
+constexpr bool thread_sanitized = true;
+#else
+constexpr bool thread_sanitized = false;
+#endif
 
 constexpr Kereso::Kulcs kulcs = {0x0123456789abcdef, 0xfedcba9876543210, 17, 42};
 
@@ -293,8 +298,9 @@ TEST(PassesAllowance, APassOutgrowsItsAllowance) {
     x.insert(x.end(), rovid.begin(), rovid.end());
     x.push_back(x[1'000]);
     const std::uint64_t keret = tartalek(fajl(x).size(), 400) + (std::uint64_t{5} << 18);
-    // Fewer under a sanitizer, which makes each run six times as long.
-    for (std::uint64_t k = 0; k < (sanitized ? 3 : 8); ++k) {
+    // Fewer under a sanitizer, which makes each run six times as long, and
+    // under ThreadSanitizer thirty times.
+    for (std::uint64_t k = 0; k < (thread_sanitized ? 1 : sanitized ? 3 : 8); ++k) {
         for (const std::uint64_t db : {0, 2}) {
             SCOPED_TRACE("key " + std::to_string(k) + ", passes " + std::to_string(db));
             Memoria m(fajl(x));

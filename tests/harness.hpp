@@ -388,11 +388,13 @@ private:
     }
 };
 
-#define EXPECT_RUN(r, want_out, want_err, want_status)                         \
-    do {                                                                       \
-        EXPECT_TRUE(same_bytes("stdout", (r).out, harness::screen(want_out))); \
-        EXPECT_TRUE(same_bytes("stderr", (r).err, harness::screen(want_err))); \
-        EXPECT_EQ((r).status, want_status);                                    \
+// `r` is evaluated once: a run given as it is made runs once.
+#define EXPECT_RUN(r, want_out, want_err, want_status)                                 \
+    do {                                                                               \
+        const harness::Result expect_run_ = (r);                                       \
+        EXPECT_TRUE(same_bytes("stdout", expect_run_.out, harness::screen(want_out))); \
+        EXPECT_TRUE(same_bytes("stderr", expect_run_.err, harness::screen(want_err))); \
+        EXPECT_EQ(expect_run_.status, want_status);                                    \
     } while (0)
 
 }  // namespace harness

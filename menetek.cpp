@@ -40,7 +40,7 @@ struct Menet {
 // lines are searched.
 template <typename Meretez>
 void vegigolvas(Menet& m, Sorolvaso& olvaso, const Puffer& puffer, Kereso& kereso,
-                std::uint64_t meddig, Meretez meretez) {
+                std::uint64_t meddig, Haladas* haladas, Meretez meretez) {
     std::vector<std::string_view> x;
     std::vector<std::uint64_t> helyek;
     for (std::uint64_t olvasas = 0; m.sorok < meddig; ++olvasas) {
@@ -51,6 +51,8 @@ void vegigolvas(Menet& m, Sorolvaso& olvaso, const Puffer& puffer, Kereso& keres
             m.bajtok = olvaso.olvasott();
             return;
         }
+        if (haladas != nullptr)
+            haladas->olvasott(olvaso.olvasott());
         if (x.size() > meddig - m.sorok)
             x.resize(static_cast<std::size_t>(meddig - m.sorok));
         // One read's lines lie in one stretch of the buffer.
@@ -135,7 +137,7 @@ Menet menet(Fajl& fajl, std::uint64_t meret, const Kereso::Kulcs& kulcs, Tartoma
             kovetkezo);
     };
     try {
-        vegigolvas(m, olvaso, ablak, kereso, meddig, meretez);
+        vegigolvas(m, olvaso, ablak, kereso, meddig, rend.haladas, meretez);
     } catch (const AllowanceExceeded&) {
         m.kinott = true;
     } catch (const std::bad_alloc&) {
@@ -147,12 +149,12 @@ Menet menet(Fajl& fajl, std::uint64_t meret, const Kereso::Kulcs& kulcs, Tartoma
 }
 
 // A pipe, a FIFO or a terminal, once, its lines kept in the store.
-std::optional<Ismetles> egyszer(Fajl& fajl, const Kereso::Kulcs& kulcs, Sorveg sorveg) {
-    Tar tar(sorveg);
+std::optional<Ismetles> egyszer(Fajl& fajl, const Kereso::Kulcs& kulcs, const Menetrend& rend) {
+    Tar tar(rend.sorveg);
     Kereso kereso(tar, Tar::hely_bitek, kulcs);
-    Sorolvaso olvaso(fajl, tar, sorveg);
+    Sorolvaso olvaso(fajl, tar, rend.sorveg);
     Menet m;
-    vegigolvas(m, olvaso, tar, kereso, UINT64_MAX,
+    vegigolvas(m, olvaso, tar, kereso, UINT64_MAX, rend.haladas,
                [](std::uint64_t, std::uint64_t, std::uint64_t) {});
     return std::move(m.ismetles);
 }
@@ -162,15 +164,19 @@ std::optional<Ismetles> egyszer(Fajl& fajl, const Kereso::Kulcs& kulcs, Sorveg s
 std::optional<Ismetles> elso_ismetles(Fajl& fajl, std::optional<std::uint64_t> meret,
                                       const Kereso::Kulcs& kulcs, Menetrend rend) {
     if (!meret)
-        return egyszer(fajl, kulcs, rend.sorveg);
+        return egyszer(fajl, kulcs, rend);
     std::optional<Ismetles> elso;     // the earliest repeat found so far
     std::uint64_t vege = UINT64_MAX;  // the file's lines, once a pass read them all
     std::uint64_t latott = 0;         // the most bytes a pass has read
     std::uint64_t becsles = 0;        // the file's lines, as the first pass estimated them
     int felez = 0;                    // times the indexes' share was halved
+    std::uint64_t futott = 0;         // passes started
     Tartomany t{std::max<std::uint64_t>(rend.menetek, 1), 0};
     while (t.sorszam < t.db) {
         const std::uint64_t meddig = elso ? std::min(elso->sorszam, vege) : vege;
+        ++futott;
+        if (rend.haladas != nullptr)
+            rend.haladas->menet(futott, futott + (t.db - t.sorszam) - 1);
         Menet m = menet(fajl, *meret, kulcs, t, rend, felez, meddig, becsles);
         if (m.vegig && m.bajtok < latott)  // shortened since an earlier pass
             throw ReadError();
@@ -210,9 +216,14 @@ std::optional<Ismetles> elso_ismetles(Fajl& fajl, std::optional<std::uint64_t> m
 std::optional<Ismetles> keres_fajlban(int fd) {
     const std::optional<std::uint64_t> meret = platform::size_for_read_back(fd);
     Leiro leiro(fd, meret.has_value());
+    // Gone, when the search ends, before its report or its failure is written.
+    std::optional<Haladas> haladas;
+    if (Kijelzo* kijelzo = terminal_kijelzo())
+        haladas.emplace(*kijelzo, meret);
     return elso_ismetles(leiro, meret, platform::random_key(),
                          {.kerdez = meret ? platform::memory_allowance : nullptr,
-                          .sorveg = platform::file_line_ends()});
+                          .sorveg = platform::file_line_ends(),
+                          .haladas = haladas ? &*haladas : nullptr});
 }
 
 }  // namespace ismetles

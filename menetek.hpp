@@ -27,6 +27,7 @@
 #include <string>
 
 #include "fajl.hpp"
+#include "haladas.hpp"
 #include "kereso.hpp"
 #include "sorveg.hpp"
 
@@ -51,6 +52,8 @@ struct Menetrend {
     std::uint64_t (*kerdez)() = nullptr;
     // How its lines end.
     Sorveg sorveg = Sorveg::nyers;
+    // Told of each pass and each read, when someone watches.
+    Haladas* haladas = nullptr;
 };
 
 // What a pass over a regular file of `meret` bytes takes besides its
@@ -67,7 +70,8 @@ std::optional<Ismetles> elso_ismetles(Fajl& fajl, std::optional<std::uint64_t> m
                                       const Kereso::Kulcs& kulcs, Menetrend rend = {});
 
 // The same for the file open as `fd`, with a key drawn for this run, within
-// the memory the system leaves the process.
+// the memory the system leaves the process; a terminal on standard error
+// shows how far it has come.
 std::optional<Ismetles> keres_fajlban(int fd);
 
 }  // namespace ismetles

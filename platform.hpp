@@ -1,7 +1,8 @@
 // The operating system, as the program needs it: a file opened by name,
 // reads from it and from standard input, a secret key, the memory the
-// process may still take, and advice on large buffers. One implementation for POSIX systems and one
-// for Windows; nothing else in the program talks to the system directly.
+// process may still take, advice on large buffers, and a note on the
+// terminal. One implementation for POSIX systems and one for Windows;
+// nothing else in the program talks to the system directly.
 #pragma once
 
 #include <array>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "sorveg.hpp"
 
@@ -52,6 +54,16 @@ std::uint64_t memory_allowance();
 
 // Asks for huge pages on a large buffer not touched yet; advice only.
 void huge_pages(void* p, std::size_t size);
+
+// Whether standard error is a terminal (on Windows, a console), which a
+// person watches.
+bool standard_error_is_terminal();
+
+// A note on that terminal, after the cursor, on the cursor's line and never
+// past its end: `text` in place of the `shown` characters put there before;
+// an empty text erases them, and the line is as it was. The cursor is left
+// where it was. Write errors are ignored: the note is for the eye only.
+void terminal_note(std::string_view text, std::size_t shown);
 
 // Large blocks go back to the system as soon as they are freed, so that the
 // memory measured as left is what the process can still take.

@@ -271,4 +271,43 @@ void return_large_blocks() {
 #endif
 }
 
+bool standard_error_is_terminal() { return isatty(2) == 1; }
+
+// VT100's own sequences, which every terminal in use knows: the cursor
+// saved before the first note and put back after each; the line erased from
+// there on, so that its cells are as empty as they were, not blanks; and the
+// margin kept from wrapping while a note is written, so that a note longer
+// than the rest of the line is cut there rather than wrap and scroll the
+// screen from under the saved cursor. The terminal's type is not asked for:
+// the program reads no environment.
+void terminal_note(std::string_view text, std::size_t shown) {
+    constexpr std::string_view save = "\0337";
+    constexpr std::string_view restore = "\0338";
+    constexpr std::string_view erase = "\033[K";
+    constexpr std::string_view no_wrap = "\033[?7l";
+    constexpr std::string_view wrap = "\033[?7h";
+    // Written at once, from the stack: a note takes no memory the search may need.
+    char b[128];
+    std::size_t n = 0;
+    const auto put = [&](std::string_view s) {
+        s = s.substr(0, sizeof b - n);
+        std::memcpy(b + n, s.data(), s.size());
+        n += s.size();
+    };
+    put(shown == 0 ? save : restore);
+    put(erase);
+    if (!text.empty()) {
+        put(no_wrap);
+        put(text.substr(0, 64));
+        put(wrap);
+        put(restore);
+    }
+    for (std::size_t at = 0; at < n;) {
+        const ssize_t w = ::write(2, b + at, n - at);
+        if (w <= 0)
+            return;
+        at += static_cast<std::size_t>(w);
+    }
+}
+
 }  // namespace ismetles::platform

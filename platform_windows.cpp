@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdint>
 
@@ -115,5 +116,50 @@ std::uint64_t memory_allowance() {
 void huge_pages(void*, std::size_t) {}
 
 void return_large_blocks() {}
+
+// The console, not a C runtime descriptor: _isatty also says yes for NUL.
+bool standard_error_is_terminal() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+namespace {
+
+// Where the note stands, and the cells it covers as they were.
+COORD note_at{};
+std::array<CHAR_INFO, 64> under{};
+SHORT under_width = 0;
+
+}  // namespace
+
+// The console's own calls rather than VT sequences: they tell where the
+// cursor stands and what the cells under the note hold, so that the note is
+// cut at the end of the line, never moves the cursor, and its erasure puts
+// back what was there, characters and colours; and they work in every
+// console, whether or not VT processing was turned on, with nothing to turn
+// back should the program be stopped.
+void terminal_note(std::string_view text, std::size_t shown) {
+    const HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
+    if (shown == 0) {
+        under_width = 0;
+        CONSOLE_SCREEN_BUFFER_INFO info{};
+        if (!GetConsoleScreenBufferInfo(h, &info) || info.dwCursorPosition.X >= info.dwSize.X)
+            return;
+        note_at = info.dwCursorPosition;
+        const auto width = static_cast<SHORT>(
+            std::min<int>(info.dwSize.X - note_at.X, static_cast<int>(under.size())));
+        SMALL_RECT from{note_at.X, note_at.Y, static_cast<SHORT>(note_at.X + width - 1), note_at.Y};
+        if (!ReadConsoleOutputA(h, under.data(), {width, 1}, {0, 0}, &from))
+            return;
+        under_width = width;
+    }
+    if (under_width == 0)
+        return;
+    std::array<CHAR_INFO, 64> cells = under;
+    for (std::size_t i = 0; i < text.size() && i < static_cast<std::size_t>(under_width); ++i)
+        cells[i].Char.AsciiChar = text[i];
+    SMALL_RECT to{note_at.X, note_at.Y, static_cast<SHORT>(note_at.X + under_width - 1), note_at.Y};
+    WriteConsoleOutputA(h, cells.data(), {under_width, 1}, {0, 0}, &to);
+}
 
 }  // namespace ismetles::platform

@@ -15,7 +15,7 @@ endfunction()
 function(ismetles_e2e_target name program windows)
   add_executable(${name} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/dialogue_test.cpp
     ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/model_test.cpp ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/passes_test.cpp
-    ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/memory_test.cpp)
+    ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/memory_test.cpp ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/terminal_test.cpp)
   target_compile_definitions(${name} PRIVATE ISMETLES_BIN="${program}"
     ISMETLES_WINDOWS=$<BOOL:${windows}>)
   ismetles_test_target(${name})

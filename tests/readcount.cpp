@@ -2,8 +2,12 @@
 // read, pread and pread64 hand out from descriptors above the standard
 // three, and at exit writes the count to the file named by
 // ISMETLES_READ_COUNT. When ISMETLES_SHRINK_PATH names a file, it is cut
-// to ISMETLES_SHRINK_TO bytes once the count passes ISMETLES_SHRINK_AFTER:
-// a file that shrinks while the program reads it again. At exit it writes
+// to ISMETLES_SHRINK_TO bytes once the count passes ISMETLES_SHRINK_AFTER
+// (and, when ISMETLES_SHRINK_WHEN names a file, once that file exists):
+// a file that shrinks while the program reads it again. When
+// ISMETLES_READ_DELAY_US is set, each such read of a block (64 KiB or
+// more; a read-back of a line is not one) waits that long first: a search
+// that takes as long as a test needs, on any machine. At exit it writes
 // the process's peak resident memory in KiB to the file named by
 // ISMETLES_PEAK. The program under test reads none of these.
 
@@ -29,6 +33,12 @@ unsigned long long number(const char* name) {
     return v != nullptr ? std::strtoull(v, nullptr, 10) : 0;
 }
 
+void delay(int fd, size_t size) {
+    static const unsigned long long us = number("ISMETLES_READ_DELAY_US");
+    if (fd > 2 && size >= 65536 && us > 0)
+        usleep(static_cast<useconds_t>(us));
+}
+
 // Counts what a read handed out, and cuts the file once, when asked to.
 void counted(int fd, ssize_t got) {
     if (fd <= 2 || got <= 0)
@@ -36,8 +46,14 @@ void counted(int fd, ssize_t got) {
     const unsigned long long before = count.fetch_add(static_cast<unsigned long long>(got));
     static const char* const path = std::getenv("ISMETLES_SHRINK_PATH");
     static const unsigned long long after = number("ISMETLES_SHRINK_AFTER");
-    if (path != nullptr && before <= after && before + static_cast<unsigned long long>(got) > after)
+    static const char* const when = std::getenv("ISMETLES_SHRINK_WHEN");
+    static std::atomic<bool> cut{false};
+    if (path == nullptr || cut || before + static_cast<unsigned long long>(got) <= after)
+        return;
+    if (when != nullptr ? access(when, F_OK) == 0 : before <= after) {
+        cut = true;
         truncate(path, static_cast<off_t>(number("ISMETLES_SHRINK_TO")));
+    }
 }
 
 // The process's peak resident memory since it started the program, in
@@ -81,6 +97,7 @@ extern "C" {
 
 ssize_t read(int fd, void* buf, size_t size) {
     static const auto real = next<ssize_t (*)(int, void*, size_t)>("read");
+    delay(fd, size);
     const ssize_t got = real(fd, buf, size);
     counted(fd, got);
     return got;
@@ -88,6 +105,7 @@ ssize_t read(int fd, void* buf, size_t size) {
 
 ssize_t pread(int fd, void* buf, size_t size, off_t offset) {
     static const auto real = next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+    delay(fd, size);
     const ssize_t got = real(fd, buf, size, offset);
     counted(fd, got);
     return got;
@@ -95,6 +113,7 @@ ssize_t pread(int fd, void* buf, size_t size, off_t offset) {
 
 ssize_t pread64(int fd, void* buf, size_t size, off_t offset) {
     static const auto real = next<ssize_t (*)(int, void*, size_t, off_t)>("pread64");
+    delay(fd, size);
     const ssize_t got = real(fd, buf, size, offset);
     counted(fd, got);
     return got;

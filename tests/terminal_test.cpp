@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -82,9 +82,28 @@ struct Seen {
 };
 
 // Whether a screen shows how far a search of a regular file in passes has
-// come, right after `before`.
+// come, right after `before`: " 45%, menet 2/5".
 bool shows_progress(const std::string& screen, const std::string& before) {
-    return std::regex_search(screen, std::regex(before + " [0-9]+%, menet [0-9]+/[0-9]+"));
+    const auto digits = [&](std::size_t& i) {
+        const std::size_t from = i;
+        while (i < screen.size() && screen[i] >= '0' && screen[i] <= '9')
+            ++i;
+        return i > from;
+    };
+    const auto text = [&](std::size_t& i, std::string_view t) {
+        if (screen.compare(i, t.size(), t) != 0)
+            return false;
+        i += t.size();
+        return true;
+    };
+    for (std::size_t at = screen.find(before); at != std::string::npos;
+         at = screen.find(before, at + 1)) {
+        std::size_t i = at + before.size();
+        if (text(i, " ") && digits(i) && text(i, "%, menet ") && digits(i) && text(i, "/") &&
+            digits(i))
+            return true;
+    }
+    return false;
 }
 
 bool showed_progress(const Seen& s, const std::string& before) {

@@ -125,10 +125,10 @@ bool standard_error_is_terminal() {
 
 namespace {
 
-// Where the note stands, and the cells it covers as they were.
-COORD note_at{};
+// The cells the note covers, and what they held before it; none when the
+// console could not tell.
+SMALL_RECT note{0, 0, -1, 0};
 std::array<CHAR_INFO, 64> under{};
-SHORT under_width = 0;
 
 }  // namespace
 
@@ -141,25 +141,25 @@ SHORT under_width = 0;
 void terminal_note(std::string_view text, std::size_t shown) {
     const HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
     if (shown == 0) {
-        under_width = 0;
+        note = {0, 0, -1, 0};
         CONSOLE_SCREEN_BUFFER_INFO info{};
         if (!GetConsoleScreenBufferInfo(h, &info) || info.dwCursorPosition.X >= info.dwSize.X)
             return;
-        note_at = info.dwCursorPosition;
-        const auto width = static_cast<SHORT>(
-            std::min<int>(info.dwSize.X - note_at.X, static_cast<int>(under.size())));
-        SMALL_RECT from{note_at.X, note_at.Y, static_cast<SHORT>(note_at.X + width - 1), note_at.Y};
-        if (!ReadConsoleOutputA(h, under.data(), {width, 1}, {0, 0}, &from))
+        const COORD at = info.dwCursorPosition;
+        const int width = std::min<int>(info.dwSize.X - at.X, static_cast<int>(under.size()));
+        SMALL_RECT from{at.X, at.Y, static_cast<SHORT>(at.X + width - 1), at.Y};
+        if (!ReadConsoleOutputA(h, under.data(), {static_cast<SHORT>(width), 1}, {0, 0}, &from))
             return;
-        under_width = width;
+        note = from;
     }
-    if (under_width == 0)
+    const int width = note.Right - note.Left + 1;
+    if (width <= 0)
         return;
     std::array<CHAR_INFO, 64> cells = under;
-    for (std::size_t i = 0; i < text.size() && i < static_cast<std::size_t>(under_width); ++i)
+    for (std::size_t i = 0; i < text.size() && i < static_cast<std::size_t>(width); ++i)
         cells[i].Char.AsciiChar = text[i];
-    SMALL_RECT to{note_at.X, note_at.Y, static_cast<SHORT>(note_at.X + under_width - 1), note_at.Y};
-    WriteConsoleOutputA(h, cells.data(), {under_width, 1}, {0, 0}, &to);
+    SMALL_RECT to = note;
+    WriteConsoleOutputA(h, cells.data(), {static_cast<SHORT>(width), 1}, {0, 0}, &to);
 }
 
 }  // namespace ismetles::platform

@@ -44,18 +44,28 @@ std::string quoted(const std::string& s) {
     return q + "'";
 }
 
-// A tmux server of the test's own, with one pane of the given size.
+// A tmux server of the test's own, with one pane of the given size. Each
+// has a socket of its own: a new server on the socket of one just killed
+// can meet the old one still going, which then ends the new one's session.
 class Tmux {
 public:
     Tmux(int width, int height, const fs::path& dir, const std::string& command)
-        : tmux_("env -u TMUX tmux -L ismetles-test-" + std::to_string(getpid()) + " -f /dev/null") {
+        : socket_("/tmp/ismetles-tmux-" + std::to_string(getpid()) + "-" +
+                  std::to_string(++count_)),
+          tmux_("env -u TMUX tmux -S " + socket_.string() + " -f /dev/null") {
         output_of(tmux_ + " new-session -d -s t -x " + std::to_string(width) + " -y " +
                   std::to_string(height) + " -c " + quoted(dir.string()) + " " + quoted(command) +
                   " \\; set -g status off");
     }
     Tmux(const Tmux&) = delete;
     Tmux& operator=(const Tmux&) = delete;
-    ~Tmux() { output_of(tmux_ + " kill-server 2>/dev/null"); }
+    ~Tmux() {
+        output_of(tmux_ + " kill-server 2>/dev/null");
+        std::error_code ignored;
+        fs::remove(socket_, ignored);
+    }
+
+    bool running() const { return output_of(tmux_ + " has-session -t t 2>&1").empty(); }
 
     // The screen as it shows, line by line, with its colours and marks.
     std::string screen() const { return output_of(tmux_ + " capture-pane -p -e -t t"); }
@@ -70,6 +80,8 @@ public:
     }
 
 private:
+    static inline int count_ = 0;
+    fs::path socket_;
     std::string tmux_;
 };
 
@@ -145,6 +157,10 @@ protected:
         Tmux t(width, 20, dir_,
                "bash -c " +
                    quoted("set -o pipefail; " + program + "; echo $? >status; exec sleep 600"));
+        if (!t.running()) {
+            ADD_FAILURE() << "tmux did not start a terminal";
+            return {};
+        }
         const auto wait_for = [&](const std::string& text) {
             for (int i = 0; i < 400 && t.screen().find(text) == std::string::npos; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -160,6 +176,10 @@ protected:
         Seen s;
         for (int i = 0; i < 3000 && !fs::exists(status_); ++i) {
             s.screens.push_back(t.screen());
+            if (s.screens.back().empty() && !t.running()) {
+                ADD_FAILURE() << "the terminal ended before the program";
+                break;
+            }
             if (after_a_second && !called &&
                 std::chrono::steady_clock::now() - start > std::chrono::milliseconds(1500)) {
                 after_a_second();

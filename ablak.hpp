@@ -9,6 +9,7 @@
 // group's limit a buffer beyond both would end the process.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -51,6 +52,15 @@ public:
     }
     bool ugyanaz(std::uint64_t hol, std::string_view kulcs) override;
     bool bejar(std::uint64_t vege, const Latogato& f) override;
+
+    // Grows up to `legfeljebb` bytes from now on, and its buffers' share by
+    // as much as the window's: the pass set that aside too.
+    void legfeljebb(std::size_t legfeljebb) {
+        const std::lock_guard<std::mutex> l(zar_);
+        if (legfeljebb > legfeljebb_)
+            alap_ = std::max(alap_, sajat - szokasos + legfeljebb);
+        legfeljebb_ = legfeljebb;
+    }
 
     // The bytes its buffers hold now.
     std::size_t tart() const;

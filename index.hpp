@@ -120,6 +120,51 @@ public:
         }
     }
 
+    // What add_sorted did with a string.
+    enum class Placed { added, seen, over_budget };
+
+    // Whether `count` more strings, with handles up to `last`, can be added
+    // without the table growing, widening or changing its hash.
+    bool room_for(std::size_t count, std::uint64_t last) const {
+        return mode_ != Mode::tree && last + 1 <= handle_mask_ && count_ + count <= limit();
+    }
+
+    // add(), for strings that need not come in the order of their handles,
+    // after room_for() said yes: the table never grows, and where the work
+    // passes the budget, the string is left out and the caller is told, so
+    // that it can begin the strings again, in order, after restart().
+    // `key` gives the string, needed only to compare it with another.
+    template <typename Key>
+    Placed add_sorted(Key key, std::uint64_t h, std::uint64_t handle) {
+        ++ops_;
+        const std::uint64_t mark = mark_of(h);
+        for (std::size_t i = first_slot(h, size_);; i = next(i, size_)) {
+            ++work_;
+            const std::uint64_t s = slot(i);
+            if (s == 0) {
+                if (over_budget())
+                    return Placed::over_budget;
+                set_slot(i, mark | (handle + 1));
+                ++count_;
+                return Placed::added;
+            }
+            if ((s & ~handle_mask_) == mark && source_.ugyanaz((s & handle_mask_) - 1, key()))
+                return Placed::seen;
+        }
+    }
+
+    // Builds the table again from the strings before handle `next`, under
+    // the next hash when `move_on`, and forgets every string after them.
+    void restart(std::uint64_t next, bool move_on) {
+        if (move_on)
+            escalate(next);
+        else
+            rebuild(next, size_);
+    }
+
+    // The table's bytes, as allocated.
+    std::size_t table_bytes() const { return bytes_; }
+
     // Probes and comparisons so far, in all modes.
     std::uint64_t work() const { return spent_ + work_; }
 

@@ -1,7 +1,9 @@
 #include "kereso.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
+#include <numeric>
 #include <utility>
 
 namespace ismetles {
@@ -47,11 +49,17 @@ Kereso::Kereso(Puffer& forras, int hely_bitek, const Kulcs& kulcs, Tartomany tar
 Kereso::~Kereso() = default;
 
 // Each part takes half of the entries, and a little more, as the halves
-// are seldom even.
+// are seldom even: a sixty-fourth of them, but in a large search, where
+// that would be far more than the halves ever differ by (some square
+// roots), a thousandth, or 2^18 entries, whichever is more.
+std::size_t Kereso::reszre(std::size_t db) {
+    return db / 2 + std::max(db / 1024, std::min(db / 64, std::size_t{1} << 18));
+}
+
 void Kereso::foglal(std::size_t db, std::uint64_t kovetkezo) {
     try {
         for (auto& l : latott_)
-            l->reserve(db / 2 + db / 64, kovetkezo);
+            l->reserve(reszre(db), kovetkezo);
     } catch (const std::bad_alloc&) {
     }
 }
@@ -60,7 +68,7 @@ std::size_t Kereso::befer() const {
     if (keret_ == nullptr)
         return std::numeric_limits<std::size_t>::max();
     // What reserving for c entries in a part takes grows in steps of three;
-    // foglal gives each part a thirty-second more than half.
+    // foglal gives each part at most a thirty-second more than half.
     const std::size_t resznek = keret_->left_for_tables() / 2;
     const std::size_t alap = latott_[0]->reserved_bytes(0);
     if (resznek <= alap)
@@ -146,14 +154,96 @@ Kereso::Veg Kereso::keres_sorra(Hely hely, std::size_t db, Modok mod) {
     return {x_.size(), nullptr};
 }
 
-// Searches the places of list `lista`: from the first half, then from the
+// Searches the places of list `lista`: a part's in the order of their
+// slots once its table is large, else from the first half, then from the
 // second.
 Kereso::Veg Kereso::keres_listat(int lista, Modok mod) {
+    if (lista != sorban && latott_[lista]->table_bytes() >= rendez_tol_)
+        return keres_rendezve(lista, mod);
+    return keres_sorban(lista, mod);
+}
+
+Kereso::Veg Kereso::keres_sorban(int lista, Modok mod) {
     const auto& a = listak_[0][lista];
     const auto& b = listak_[1][lista];
     return keres_sorra(
         [&](std::size_t k) -> std::size_t { return k < a.size() ? a[k] : b[k - a.size()]; },
         a.size() + b.size(), mod);
+}
+
+// Part p's entries, sorted on bits 8 to 31 of their hashes, from which
+// their slots come, in three stable passes: equal entries, whose hashes
+// are equal, keep their input order, so the first of them is added first
+// and the others are its repeats, as in input order. Every repeat is found,
+// and the earliest is the part's. Where the table would have to grow,
+// widen or change its hash on the way, or a read-back fails, the part
+// takes the batch again in input order, from the table as it was before
+// it: there, a failure ends the search only when no repeat comes before it.
+// So does a batch that the table cannot take without growing.
+Kereso::Veg Kereso::keres_rendezve(int p, Modok mod) {
+    const auto& a = listak_[0][p];
+    const auto& b = listak_[1][p];
+    const std::size_t db = a.size() + b.size();
+    if (db == 0)
+        return {x_.size(), nullptr};
+    const std::size_t elso = a.empty() ? b.front() : a.front();
+    const std::uint64_t alap = helyek_[elso];
+    const std::uint64_t utolso = helyek_[b.empty() ? a.back() : b.back()];
+    Index_t& ix = *latott_[p];
+    // A table that must grow does so in input order, where it fills.
+    if (utolso - alap > std::numeric_limits<std::uint32_t>::max() || !ix.room_for(db, utolso) ||
+        ix.mode() != mod[p])
+        return keres_sorban(p, mod);
+
+    auto& r = rendezett_[p][0];
+    auto& t = rendezett_[p][1];
+    r.resize(db);
+    t.resize(db);
+    std::size_t n = 0;
+    for (const auto* l : {&a, &b}) {
+        for (const std::uint32_t e : *l)
+            t[n++] = {hasitok_[e], e, static_cast<std::uint32_t>(helyek_[e] - alap)};
+    }
+    // The counts of all three digits in one read of the entries.
+    std::array<std::array<std::size_t, 257>, 3> hova{};
+    for (const Bejegyzes& e : t) {
+        for (int m = 0; m < 3; ++m)
+            ++hova[m][((e.hasito >> (8 + 8 * m)) & 0xff) + 1];
+    }
+    for (int m = 0; m < 3; ++m) {
+        std::partial_sum(hova[m].begin(), hova[m].end(), hova[m].begin());
+        for (const Bejegyzes& e : t)
+            r[hova[m][(e.hasito >> (8 + 8 * m)) & 0xff]++] = e;
+        r.swap(t);
+    }
+
+    std::size_t legjobb = x_.size();
+    try {
+        for (std::size_t k = 0; k < db + elore; ++k) {
+            if (k < db)
+                ix.prefetch(t[k].hasito);
+            if (k < elore)
+                continue;
+            const Bejegyzes& e = t[k - elore];
+            if (e.hely >= legjobb || e.hely >= elso_.load(std::memory_order_relaxed))
+                continue;
+            const auto lett = ix.add_sorted([&] { return x_[e.hely]; }, e.hasito, alap + e.tav);
+            if (lett == Index_t::Placed::seen) {
+                legjobb = e.hely;
+            } else if (lett == Index_t::Placed::over_budget) {
+                ix.restart(alap, true);
+                return keres_sorban(p, mod);
+            }
+        }
+    } catch (...) {
+        try {
+            ix.restart(alap, false);
+        } catch (...) {
+            return veget_er(elso, std::current_exception());
+        }
+        return keres_sorban(p, mod);
+    }
+    return legjobb < x_.size() ? veget_er(legjobb, nullptr) : Veg{x_.size(), nullptr};
 }
 
 // A small batch is searched on this thread, in input order, so that a

@@ -11,6 +11,11 @@
 // Under the run's key no one can tell which part an entry falls in; should
 // the parts still be uneven, the search only takes longer.
 //
+// A part whose table has grown past the reach of the machine's address
+// translation takes a large batch's entries in the order of their slots,
+// so that the table's pages are met in turn, not each at random; equal
+// entries keep their input order there, so the answers are the same.
+//
 // A search can be held to one of several equal ranges of the fast hash:
 // the entries outside it are passed over, neither found nor kept. Equal
 // entries fall in the same range, so a file read once for each range finds
@@ -75,6 +80,23 @@ public:
     // How many entries the tables can hold within what is left of the
     // allowance, reserved at once; as many as memory holds without one.
     std::size_t befer() const;
+
+    // A part whose table has reached `bajt` bytes takes each batch's
+    // entries in the order of their slots, not of the input: the table is
+    // then swept from its start to its end, and its pages come in turn, not
+    // at random. The answers are the same.
+    static constexpr std::size_t rendezve_tol = std::size_t{256} << 20;
+    void rendezve(std::size_t bajt) { rendez_tol_ = bajt; }
+    // Whether the tables are that large: the batches should then be large
+    // too, or a sweep meets each page once.
+    bool rendez() const {
+        return latott_[0]->table_bytes() >= rendez_tol_ || latott_[1]->table_bytes() >= rendez_tol_;
+    }
+
+    // Whether tables for `db` entries in all would be that large.
+    bool rendezne(std::size_t db) const {
+        return latott_[0]->reserved_bytes(reszre(db)) >= rendez_tol_;
+    }
 
     // The hash a part's index is under now: the fast one, until it spreads
     // too little.
@@ -166,12 +188,16 @@ private:
     };
 
     static int resze(std::uint64_t g) { return static_cast<int>(g >> 63); }
+    // The entries a part makes room for, of `db` in all.
+    static std::size_t reszre(std::size_t db);
 
     void hasit(int fel);
     Veg veget_er(std::size_t i, std::exception_ptr hiba);
     template <typename Hely>
     Veg keres_sorra(Hely hely, std::size_t db, Modok mod);
     Veg keres_listat(int lista, Modok mod);
+    Veg keres_sorban(int lista, Modok mod);
+    Veg keres_rendezve(int p, Modok mod);
 
     MixHash oszto_;
     Tartomany tartomany_;
@@ -188,6 +214,15 @@ private:
     // The places in x of each half's entries in the range: of part 0, of
     // part 1, and of both in input order.
     std::vector<std::uint32_t> listak_[2][3];
+    // A part's entries of the batch, with their hashes and handles, in the
+    // order of their slots, and the buffer that sorts them, for each part.
+    struct Bejegyzes {
+        std::uint64_t hasito;
+        std::uint32_t hely;  // in x
+        std::uint32_t tav;   // of its handle from the batch's first
+    };
+    std::vector<Bejegyzes> rendezett_[2][2];
+    std::size_t rendez_tol_ = rendezve_tol;
     // The earliest end either part has found in x: the search as a whole
     // ends there, so neither part searches past it.
     std::atomic<std::size_t> elso_{0};

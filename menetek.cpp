@@ -17,6 +17,12 @@ namespace ismetles {
 
 namespace {
 
+// Where a part's table is large enough to take its entries in the order
+// of their slots, a read gives up to this many lines, from reads of up to
+// `nagy_olvasas` bytes: the more entries a sweep takes, the closer they lie.
+constexpr std::size_t nagy_tetel = std::size_t{1} << 20;
+constexpr std::size_t nagy_olvasas = std::size_t{8} << 20;
+
 // A pass whose index outgrows its allowance while it holds fewer entries
 // than this shows that memory is short for anything, not for the index:
 // more passes would not help.
@@ -78,18 +84,23 @@ void vegigolvas(Menet& m, Sorolvaso& olvaso, const Puffer& puffer, Kereso& keres
 
 }  // namespace
 
-// What the window's buffers do not hold yet of their share; a read's
-// lines, up to 1 MiB of the file and as many as the reader gives at once,
-// each with its view, handle, hash and places in the lists, 45 bytes, in
-// vectors that may have twice the room; and where a read holds enough
-// lines to be searched on two threads, the second thread's stack.
-std::uint64_t tartalek(std::uint64_t meret, double hossz, std::size_t tartva) {
-    const double sorok = std::min(
-        static_cast<double>(std::min(meret, std::uint64_t{1} << 20)) / std::max(hossz, 1.0),
-        static_cast<double>(Sorolvaso::sorok_max));
+// What the window's buffers do not hold yet of their share, and with large
+// batches, what a window of twice their read adds to it; a read's lines,
+// up to 1 MiB of the file or the large read, and as many as the reader
+// gives at once, each with its view, handle, hash and places in the lists,
+// 45 bytes, in vectors that may have twice the room, and with large
+// batches 32 bytes more to sort them; and where a read holds enough lines
+// to be searched on two threads, the second thread's stack.
+std::uint64_t tartalek(std::uint64_t meret, double hossz, std::size_t tartva, bool nagy) {
+    const std::uint64_t olvasas = nagy ? nagy_olvasas : std::uint64_t{1} << 20;
+    const double sorok =
+        std::min(static_cast<double>(std::min(meret, olvasas)) / std::max(hossz, 1.0),
+                 static_cast<double>(nagy ? nagy_tetel : Sorolvaso::sorok_max));
     const bool ket_szal = sorok >= static_cast<double>(std::uint64_t{1} << 14);
     return (Ablak::sajat - std::min(tartva, Ablak::sajat)) +
-           static_cast<std::uint64_t>(sorok * 96) + (ket_szal ? std::uint64_t{8} << 20 : 0);
+           (nagy ? 2 * nagy_olvasas - Ablak::szokasos : 0) +
+           static_cast<std::uint64_t>(sorok * (nagy ? 128 : 96)) +
+           (ket_szal ? std::uint64_t{8} << 20 : 0);
 }
 
 namespace {
@@ -109,6 +120,7 @@ Menet menet(Fajl& fajl, std::uint64_t meret, const Kereso::Kulcs& kulcs, Tartoma
     Ablak ablak(fajl, Ablak::szokasos, rend.sorveg, index_kerete ? &*index_kerete : nullptr);
     Kereso kereso(ablak, static_cast<int>(std::bit_width(meret)) + 1, kulcs, t,
                   index_kerete ? &*index_kerete : nullptr);
+    kereso.rendezve(rend.rendezve_tol);
     Sorolvaso olvaso(fajl, ablak, rend.sorveg);
     Menet m;
     const auto meretez = [&](std::uint64_t sorok, std::uint64_t olvasott, std::uint64_t kovetkezo) {
@@ -118,9 +130,14 @@ Menet menet(Fajl& fajl, std::uint64_t meret, const Kereso::Kulcs& kulcs, Tartoma
             rend.keret = rend.kerdez();
             rend.kerdez = nullptr;
         }
+        const double sorai =
+            becsles != 0 ? static_cast<double>(becsles) : static_cast<double>(meret) / hossz;
+        const double db = sorai / static_cast<double>(t.db) * 17 / 16;
+        const bool nagy = kereso.rendezne(
+            static_cast<std::size_t>(std::min(db, static_cast<double>(SIZE_MAX / 2))));
         if (index_kerete && rend.keret != UINT64_MAX) {
             ablak.rogzit();
-            const std::uint64_t mas = tartalek(meret, hossz, ablak.tart());
+            const std::uint64_t mas = tartalek(meret, hossz, ablak.tart(), nagy);
             const std::uint64_t osszes = rend.keret > mas ? rend.keret - mas : 0;
             const std::size_t van = index_kerete->left();
             index_kerete->take(van > osszes ? van - static_cast<std::size_t>(osszes) : 0);
@@ -128,13 +145,14 @@ Menet menet(Fajl& fajl, std::uint64_t meret, const Kereso::Kulcs& kulcs, Tartoma
             index_kerete->cap_tables(static_cast<std::size_t>(osszes >> felez));
         }
         m.befer = kereso.befer();
-        const double osszes =
-            becsles != 0 ? static_cast<double>(becsles) : static_cast<double>(meret) / hossz;
-        const double db = osszes / static_cast<double>(t.db) * 17 / 16;
         kereso.foglal(
             static_cast<std::size_t>(std::min(db, static_cast<double>(std::min<std::size_t>(
                                                       m.befer, std::numeric_limits<int>::max())))),
             kovetkezo);
+        if (nagy && kereso.rendez()) {
+            olvaso.nagyobb(nagy_tetel, nagy_olvasas);
+            ablak.legfeljebb(2 * nagy_olvasas);
+        }
     };
     try {
         vegigolvas(m, olvaso, ablak, kereso, meddig, rend.haladas, meretez);

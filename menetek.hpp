@@ -54,13 +54,17 @@ struct Menetrend {
     Sorveg sorveg = Sorveg::nyers;
     // Told of each pass and each read, when someone watches.
     Haladas* haladas = nullptr;
+    // The table size from which a pass sorts its batches, and takes them large.
+    std::size_t rendezve_tol = Kereso::rendezve_tol;
 };
 
 // What a pass over a regular file of `meret` bytes takes besides its
 // indexes and what it holds already, when its lines are `hossz` bytes long
 // on average, line feed included, and the window's buffers hold `tartva`
-// bytes; the rest of the allowance is theirs.
-std::uint64_t tartalek(std::uint64_t meret, double hossz, std::size_t tartva = 0);
+// bytes, and when it takes large batches (`nagy`); the rest of the
+// allowance is theirs.
+std::uint64_t tartalek(std::uint64_t meret, double hossz, std::size_t tartva = 0,
+                       bool nagy = false);
 
 // The first line of the file that equals an earlier one, or nothing.
 // `meret` is the size of a regular file, read by offset; nothing for

@@ -7,10 +7,10 @@ namespace ismetles {
 
 namespace {
 
-// A read asks for at least this much, and at most the larger size, so that
-// the lines of one read are searched while they are still in the cache.
+// A read asks for at least this much, and at most 1 MiB unless told
+// otherwise, so that the lines of one read are searched while they are
+// still in the cache.
 constexpr std::size_t olvasas_min = std::size_t{1} << 15;
-constexpr std::size_t olvasas_max = std::size_t{1} << 20;
 
 }  // namespace
 
@@ -28,7 +28,7 @@ bool Sorolvaso::olvas(std::vector<std::string_view>& sorok) {
         } else {
             // One byte more than is read: the last line gets a line feed after it.
             p = puffer_.hely(fel_ + olvasas_min + 1, fel_);
-            const std::size_t kerni = std::min(puffer_.maradek() - fel_ - 1, olvasas_max);
+            const std::size_t kerni = std::min(puffer_.maradek() - fel_ - 1, olvasas_max_);
             db = zarva_ ? 0 : fajl_.olvas(p + fel_, kerni, olvasott_);
             if (sorveg_ == Sorveg::szoveg && db > 0) {
                 if (const void* z = std::memchr(p + fel_, ctrl_z, static_cast<std::size_t>(db))) {
@@ -60,7 +60,7 @@ bool Sorolvaso::olvas(std::vector<std::string_view>& sorok) {
             sorok.emplace_back(sor,
                                static_cast<std::size_t>(sor_vege(sor, sorvege, sorveg_) - sor));
             sor = keres = sorvege + 1;
-            if (sorok.size() == sorok_max) {
+            if (sorok.size() == sorok_max_) {
                 tobb_ = true;
                 break;
             }

@@ -23,10 +23,17 @@ public:
     // of short lines holds many.
     static constexpr std::size_t sorok_max = std::size_t{1} << 15;
 
+    // Reads of up to `bajtok` bytes, and calls of up to `sorok` lines, from
+    // now on: for a search that gains from large batches.
+    void nagyobb(std::size_t sorok, std::size_t bajtok) {
+        sorok_max_ = sorok;
+        olvasas_max_ = bajtok;
+    }
+
     // Reads on until at least one line is complete and puts the lines that
-    // are, up to `sorok_max`, into `sorok`, in order, as views into the
-    // buffer, valid until the next call. All of them lie in one stretch of
-    // the buffer. The text after the last line feed is a line too, and comes
+    // are, up to `sorok_max` or what nagyobb() set, into `sorok`, in order,
+    // as views into the buffer, valid until the next call. All of them lie
+    // in one stretch of the buffer. The text after the last line feed is a line too, and comes
     // with the end of the file (or, in text mode, of the text).
     // False, with `sorok` empty, at the end or when a read failed.
     bool olvas(std::vector<std::string_view>& sorok);
@@ -39,6 +46,8 @@ private:
     Fajl& fajl_;
     Puffer& puffer_;
     Sorveg sorveg_;
+    std::size_t sorok_max_ = sorok_max;
+    std::size_t olvasas_max_ = std::size_t{1} << 20;
     // Bytes at the front of the free space: of an unfinished line, or,
     // when `tobb_`, lines left over from the last call's read too.
     std::size_t fel_ = 0;

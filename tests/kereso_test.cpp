@@ -111,6 +111,12 @@ std::vector<std::string> sorok(std::mt19937_64& rng, std::size_t db, std::size_t
 // A fixed key: a test's verdict must not depend on the key a run draws.
 // Under some keys a line's mark matches a failing handle's, and its
 // read-back ends the search earlier than any model of the lines alone says.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool thread_sanitized = true;
+#else
+constexpr bool thread_sanitized = false;
+#endif
+
 constexpr Kereso::Kulcs kulcs = {0x510e527fade682d1, 0x9b05688c2b3e6c1f, 0x1f83d9abfb41bd6b,
                                  0x5be0cd19137e2179};
 
@@ -125,9 +131,20 @@ TEST(Kereso, AnswersAsASetDoes) {
             const auto x = sorok(rng, 30'000 + rng() % 60'000, kor % 3 == 0 ? 0 : 1 + rng() % 30);
             SCOPED_TRACE("batch " + std::to_string(t[0]) + ", " + std::to_string(x.size()) +
                          " lines, round " + std::to_string(kor));
-            Lista l(x);
-            Kereso k(l.forras, Tar::hely_bitek, kulcs);
-            EXPECT_EQ(l.keres(k, t), modell(x));
+            // In input order; sorted; and sorted with slots that must widen
+            // for later handles, which a sorted batch leaves to input order.
+            struct Mod {
+                std::size_t rendez;
+                int bitek;
+            };
+            for (const Mod m : {Mod{Kereso::rendezve_tol, Tar::hely_bitek}, Mod{0, Tar::hely_bitek},
+                                Mod{0, 10}}) {
+                Lista l(x);
+                Kereso k(l.forras, m.bitek, kulcs);
+                k.rendezve(m.rendez);
+                EXPECT_EQ(l.keres(k, t), modell(x))
+                    << (m.rendez == 0 ? "sorted, " : "in order, ") << m.bitek << " bits";
+            }
         }
     }
 }
@@ -156,7 +173,9 @@ TEST(Kereso, RepeatAtABatchsEdges) {
 TEST(Kereso, FailureOnEitherThread) {
     std::mt19937_64 rng(20261217);
     int dobott = 0;
-    for (int kor = 0; kor < 40; ++kor) {
+    // Fewer under ThreadSanitizer, which makes each round thirty times as long.
+    const int korok = thread_sanitized ? 16 : 40;
+    for (int kor = 0; kor < korok; ++kor) {
         const auto x = sorok(rng, 40'000, 12);
         Lista l(x);
         std::map<std::string, std::size_t> elso;
@@ -169,16 +188,20 @@ TEST(Kereso, FailureOnEitherThread) {
                 ismetles = i;
         }
         SCOPED_TRACE("round " + std::to_string(kor));
-        Kereso k(l.forras, Tar::hely_bitek, kulcs);
-        if (ismetles && l.forras.rossz.contains(l.helyek[elso[x[*ismetles]]])) {
-            EXPECT_THROW(l.keres(k, {x.size()}), ReadError);
-            ++dobott;
-        } else {
-            EXPECT_EQ(l.keres(k, {x.size()}), ismetles);
+        const bool rossz = ismetles && l.forras.rossz.contains(l.helyek[elso[x[*ismetles]]]);
+        dobott += rossz ? 1 : 0;
+        // Sorted, later lines are met first, and their failing read-backs too.
+        for (const std::size_t rendez : {Kereso::rendezve_tol, std::size_t{0}}) {
+            Kereso k(l.forras, Tar::hely_bitek, kulcs);
+            k.rendezve(rendez);
+            if (rossz)
+                EXPECT_THROW(l.keres(k, {x.size()}), ReadError) << rendez;
+            else
+                EXPECT_EQ(l.keres(k, {x.size()}), ismetles) << rendez;
         }
     }
-    EXPECT_GT(dobott, 5);
-    EXPECT_LT(dobott, 35);
+    EXPECT_GT(dobott, korok / 8);
+    EXPECT_LT(dobott, korok * 7 / 8);
 }
 
 // A line whose slot and mark match an earlier line's needs that line read
@@ -260,16 +283,57 @@ TEST(Kereso, TablesWithinTheAllowance) {
     for (std::size_t i = 0; i < x.size(); ++i)
         x[i] = "line" + std::to_string(i);
     Lista l(x);
-    TableAllowance keret(std::size_t{1} << 20);
-    Kereso k(l.forras, 24, kulcs, {}, &keret);
-    const std::size_t befer = k.befer();
-    ASSERT_GT(befer, 100'000U);
-    ASSERT_LT(befer, 200'000U);
-    k.foglal(befer, l.helyek[0]);
-    const std::size_t fele = befer * 9 / 10;
-    EXPECT_EQ(k.keres(std::span(l.x).first(fele), std::span(l.helyek).first(fele)), fele);
-    EXPECT_THROW(k.keres(std::span(l.x).subspan(fele), std::span(l.helyek).subspan(fele)),
-                 AllowanceExceeded);
+    for (const std::size_t rendez : {Kereso::rendezve_tol, std::size_t{0}}) {
+        TableAllowance keret(std::size_t{1} << 20);
+        Kereso k(l.forras, 24, kulcs, {}, &keret);
+        k.rendezve(rendez);
+        const std::size_t befer = k.befer();
+        ASSERT_GT(befer, 100'000U);
+        ASSERT_LT(befer, 200'000U);
+        k.foglal(befer, l.helyek[0]);
+        const std::size_t fele = befer * 9 / 10;
+        EXPECT_EQ(k.keres(std::span(l.x).first(fele), std::span(l.helyek).first(fele)), fele);
+        EXPECT_THROW(k.keres(std::span(l.x).subspan(fele), std::span(l.helyek).subspan(fele)),
+                     AllowanceExceeded);
+    }
+}
+
+// A batch whose entries fall in both parts, each part with a repeat of its
+// own, on two threads, in slot order: the earlier repeat is the batch's,
+// whichever part holds it, also when it is the batch's last entry, and
+// when the two are a batch apart.
+TEST(Kereso, SortedRepeatsInBothParts) {
+    const MixHash gyors(kulcs[0], kulcs[1]);
+    std::vector<std::string> x;
+    std::vector<std::size_t> reszben[2];
+    for (std::size_t i = 0; x.size() < 40'000; ++i) {
+        x.push_back("s" + std::to_string(i));
+        reszben[gyors(x.back()) >> 63].push_back(x.size() - 1);
+    }
+    const std::size_t n = x.size();
+    struct Eset {
+        std::size_t p0, p1;  // where each part's repeat stands
+    };
+    for (const Eset e :
+         {Eset{30'000, 35'000}, Eset{35'000, 30'000}, Eset{n - 1, 39'000}, Eset{39'000, n - 1}}) {
+        for (const int p : {0, 1}) {
+            std::vector<std::string> y = x;
+            // Each part's repeat copies one of its own part's earlier entries.
+            const auto& r = reszben[p];
+            const std::size_t hova = p == 0 ? e.p0 : e.p1;
+            y[hova] = x[r[r.size() / 4]];
+            const auto& q = reszben[1 - p];
+            y[p == 0 ? e.p1 : e.p0] = x[q[q.size() / 4]];
+            for (const std::vector<std::size_t>& tetel :
+                 {std::vector<std::size_t>{n}, std::vector<std::size_t>{20'000}}) {
+                Lista l(y);
+                Kereso k(l.forras, Tar::hely_bitek, kulcs);
+                k.rendezve(0);
+                EXPECT_EQ(l.keres(k, tetel), modell(y))
+                    << e.p0 << ", " << e.p1 << ", batch " << tetel[0];
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -304,6 +368,29 @@ TEST(Kereso, HashChangedInTheMiddleOfABatch) {
         changed = changed || kereso.modja(0) != IndexMode::fast;
     }
     EXPECT_TRUE(changed) << "the lines did not collide enough to change the hash";
+}
+
+// The same lines in a batch large enough for two threads, sorted: the
+// change comes in the middle of a sweep, which starts the batch again in
+// input order under the new hash, and the repeat is still found.
+TEST(Kereso, HashChangedInTheMiddleOfASortedBatch) {
+    const Kereso::Kulcs k = {0x5eed, 0xfeed, 3, 4};
+    const MixHash fast(k[0], k[1]);
+    std::vector<std::string> x = {"r"};
+    for (std::uint64_t i = 0; x.size() < 151; ++i) {
+        std::string s = "c" + std::to_string(i);
+        const std::uint64_t g = fast(s);
+        if (((g & 0xffffffff) >> 20) == 0 && (g >> 63) == 0)
+            x.push_back(std::move(s));
+    }
+    for (std::size_t i = 0; x.size() < 30'000; ++i)
+        x.push_back("f" + std::to_string(i));
+    x.emplace_back("r");
+    Lista l(x);
+    Kereso kereso(l.forras, Tar::hely_bitek, k);
+    kereso.rendezve(0);
+    EXPECT_EQ(l.keres(kereso, {1, x.size()}), x.size() - 1);
+    EXPECT_NE(kereso.modja(0), IndexMode::fast);
 }
 
 }  // namespace

@@ -258,6 +258,31 @@ TEST(PassesRandom, AnswerAsOnePass) {
     }
 }
 
+// Batches sorted and large from the first table on: the reports are those
+// of the input order, in one pass or several, with a repeat in the first
+// read or late, and under an allowance that a pass outgrows mid-read.
+TEST(PassesSorted, AnswerAsInInputOrder) {
+    std::mt19937_64 rng(20261220);
+    for (int kor = 0; kor < 12; ++kor) {
+        auto x = kulonbozo(20'000 + rng() % 200'000);
+        for (std::uint64_t k = rng() % 3; k > 0; --k)
+            x[1 + rng() % (x.size() - 1)] = x[rng() % x.size()];
+        const std::uint64_t db = kor % 3 == 0 ? 0 : 1 + rng() % 4;
+        SCOPED_TRACE("round " + std::to_string(kor) + ", " + std::to_string(db) + " passes");
+        egyezik(keres(x, {.menetek = db, .rendezve_tol = 0}).ismetles, x);
+    }
+    std::vector<std::string> x(2'000);
+    for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] = std::string(400, 'h') + std::to_string(i);
+    const auto rovid = kulonbozo(400'000);
+    x.insert(x.end(), rovid.begin(), rovid.end());
+    x.push_back(x[1'000]);
+    const std::uint64_t keret = tartalek(fajl(x).size(), 400, 0, true) + (std::uint64_t{5} << 18);
+    Memoria m(fajl(x));
+    egyezik(elso_ismetles(m, m.meret(), kulcs, {.keret = keret, .rendezve_tol = 0}), x);
+    EXPECT_GT(m.kiadott, 3 * m.meret()) << "outgrown, and more passes";
+}
+
 // An allowance that holds the whole index: one pass. One that holds a
 // fraction of it: more passes, the same report; and a repeat on the second
 // line still costs a single read.

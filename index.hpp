@@ -124,9 +124,26 @@ public:
     enum class Placed { added, seen, over_budget };
 
     // Whether `count` more strings, with handles up to `last`, can be added
-    // without the table growing, widening or changing its hash.
-    bool room_for(std::size_t count, std::uint64_t last) const {
-        return mode_ != Mode::tree && last + 1 <= handle_mask_ && count_ + count <= limit();
+    // without the table growing, widening or changing its hash; grows the
+    // table first, as adding them would, from the strings before handle
+    // `next`. Should the larger table not be had, it is built again at its
+    // old size, and the failure thrown.
+    bool room_for(std::size_t count, std::uint64_t next, std::uint64_t last) {
+        if (mode_ == Mode::tree || last + 1 > handle_mask_)
+            return false;
+        if (count_ + count > limit()) {
+            const std::size_t before = size_;
+            std::size_t size = std::max(size_, first_size);
+            while (size / 4 * 3 < count_ + count)
+                size *= 2;
+            try {
+                rebuild(next, size);
+            } catch (const std::bad_alloc&) {
+                rebuild(next, before);
+                throw;
+            }
+        }
+        return mode_ != Mode::tree && count_ + count <= limit();
     }
 
     // add(), for strings that need not come in the order of their handles,

@@ -179,7 +179,7 @@ Kereso::Veg Kereso::keres_sorban(int lista, Modok mod) {
 // widen or change its hash on the way, or a read-back fails, the part
 // takes the batch again in input order, from the table as it was before
 // it: there, a failure ends the search only when no repeat comes before it.
-// So does a batch that the table cannot take without growing.
+// A table too small for the batch grows first, as input order would grow it.
 Kereso::Veg Kereso::keres_rendezve(int p, Modok mod) {
     const auto& a = listak_[0][p];
     const auto& b = listak_[1][p];
@@ -190,9 +190,16 @@ Kereso::Veg Kereso::keres_rendezve(int p, Modok mod) {
     const std::uint64_t alap = helyek_[elso];
     const std::uint64_t utolso = helyek_[b.empty() ? a.back() : b.back()];
     Index_t& ix = *latott_[p];
-    // A table that must grow does so in input order, where it fills.
-    if (utolso - alap > std::numeric_limits<std::uint32_t>::max() || !ix.room_for(db, utolso) ||
-        ix.mode() != mod[p])
+    // A table that could not grow is not asked again: input order grows it
+    // where it fills, and fails there.
+    bool fer = false;
+    try {
+        fer = !nem_no_[p] && utolso - alap <= std::numeric_limits<std::uint32_t>::max() &&
+              ix.room_for(db, alap, utolso);
+    } catch (const std::bad_alloc&) {
+        nem_no_[p] = true;
+    }
+    if (!fer || ix.mode() != mod[p])
         return keres_sorban(p, mod);
 
     auto& r = rendezett_[p][0];

@@ -223,6 +223,7 @@ private:
     };
     std::vector<Bejegyzes> rendezett_[2][2];
     std::size_t rendez_tol_ = rendezve_tol;
+    bool nem_no_[2] = {false, false};  // a part's table that could not grow for a batch
     // The earliest end either part has found in x: the search as a whole
     // ends there, so neither part searches past it.
     std::atomic<std::size_t> elso_{0};

@@ -9,7 +9,13 @@
 // than eight: the handle + 1 (0 is a free slot) in the low bits, and in the
 // bits above it, bits of the string's hash, which settle nearly every probe
 // without asking the source. A growing table is built anew from the source,
-// after the old one is freed, so that no two tables are held at once.
+// after the old one is freed, so that no two tables are held at once. A
+// table that could not be built again leaves the index lost: every later
+// call throws what lost it, so that nothing is ever refilled from a guess.
+//
+// Strings added out of the order of their handles (add_sorted) are logged,
+// so that the table can return to exactly what it was before them: linear
+// probing only fills slots, and clearing those slots undoes it.
 //
 // The tables of the indexes of one search may be held to an allowance of
 // bytes: a table that would pass it is not made, and the index throws
@@ -29,12 +35,15 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <memory_resource>
 #include <new>
 #include <set>
 #include <string_view>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include "keret.hpp"
 #include "platform.hpp"
@@ -43,6 +52,19 @@ namespace ismetles {
 
 // Which hash an index expects: it changes when the index moves on.
 enum class IndexMode { fast, keyed, tree };
+
+// A hash as a fraction of the table: the slot it probes first is this
+// times the table's size, over 2^64, so that its order is the slots'
+// order at any size. Bits 0 to 31 come first, the marks' bits 32 to 62
+// after them, for tables of more than 2^32 slots; bit 63 is left out, as
+// the search splits its entries on it.
+inline std::uint64_t slot_order(std::uint64_t h) { return (h << 32) | ((h << 1) >> 32); }
+
+// The slot that a hash probes first in a table of `size` slots.
+inline std::size_t first_slot(std::uint64_t h, std::size_t size) {
+    __extension__ using u128 = unsigned __int128;
+    return static_cast<std::size_t>((u128{slot_order(h)} * size) >> 64);
+}
 
 template <typename Fast, typename Keyed, typename Source>
 class Index {
@@ -67,18 +89,22 @@ public:
     // Makes room for `count` strings in all, so that adding that many
     // allocates nothing more. Builds the table again, from the source, up
     // to the string with handle `next`. Should the room not be had, the
-    // table is built again at its old size, which held them, and the
-    // failure thrown: a table of the first size would hold too few.
+    // table is built again at its old size, and the failure thrown; should
+    // that fail too, the index is lost.
     void reserve(std::size_t count, std::uint64_t next) {
+        check();
         if (mode_ == Mode::tree || count <= limit())
             return;
         const std::size_t before = size_;
+        std::exception_ptr refused;
         try {
             rebuild(next, count / 3 * 4 + 4);
+            return;
         } catch (const std::bad_alloc&) {
-            rebuild(next, before);
-            throw;
+            refused = std::current_exception();
         }
+        rebuild(next, before);
+        std::rethrow_exception(refused);
     }
 
     // Starts fetching the slot that a string with hash h probes first.
@@ -92,9 +118,12 @@ public:
     // every handle added before.
     bool add(std::string_view key, std::uint64_t h, std::uint64_t handle) {
         ++ops_;
-        if (mode_ == Mode::tree)
+        if (mode_ == Mode::tree) {
+            check();
             return !insert_copy(key);
+        }
         if (handle + 1 > handle_mask_ || count_ + 1 > limit()) {
+            check();
             const Mode before = mode_;
             if (handle + 1 > handle_mask_)
                 set_handle_bits(static_cast<int>(std::bit_width(handle + 1)) + 1);
@@ -102,81 +131,73 @@ public:
             if (mode_ != before)  // built under another hash, or as a tree
                 return add(key, hash(key), handle);
         }
-        const std::uint64_t mark = mark_of(h);
-        for (std::size_t i = first_slot(h, size_);; i = next(i, size_)) {
-            ++work_;
-            const std::uint64_t s = slot(i);
-            if (s == 0) {
-                if (over_budget()) {  // this key comes after the rebuilt ones
-                    escalate(handle);
-                    return add(key, hash(key), handle);
-                }
-                set_slot(i, mark | (handle + 1));
-                ++count_;
-                return false;
-            }
-            if ((s & ~handle_mask_) == mark && source_.ugyanaz((s & handle_mask_) - 1, key))
-                return true;
+        std::size_t at = 0;
+        switch (probe([key] { return key; }, h, handle, at)) {
+        case Placed::added:
+            return false;
+        case Placed::seen:
+            return true;
+        case Placed::over_budget:  // this key comes after the rebuilt ones
+            escalate(handle);
+            return add(key, hash(key), handle);
         }
+        return false;
     }
 
     // What add_sorted did with a string.
     enum class Placed { added, seen, over_budget };
 
+    // How many more strings the table takes before it grows.
+    std::size_t room() const { return mode_ == Mode::tree ? 0 : limit() - count_; }
+
     // Whether `count` more strings, with handles up to `last`, can be added
     // without the table growing, widening or changing its hash; grows the
-    // table first, as adding them would, from the strings before handle
-    // `next`. Should the larger table not be had, it is built again at its
-    // old size, and the failure thrown.
+    // table first, as adding them one by one would, from the strings before
+    // handle `next`, at once to the size they need. A failure to grow is
+    // thrown, as add() throws it, and loses the index.
     bool room_for(std::size_t count, std::uint64_t next, std::uint64_t last) {
+        check();
         if (mode_ == Mode::tree || last + 1 > handle_mask_)
             return false;
         if (count_ + count > limit()) {
-            const std::size_t before = size_;
             std::size_t size = std::max(size_, first_size);
             while (size / 4 * 3 < count_ + count)
                 size *= 2;
-            try {
-                rebuild(next, size);
-            } catch (const std::bad_alloc&) {
-                rebuild(next, before);
-                throw;
-            }
+            rebuild(next, size);
         }
         return mode_ != Mode::tree && count_ + count <= limit();
     }
 
+    // Starts logging, for undo(), the strings that add_sorted() adds, at
+    // most `count` of them; the log's room is made here, so that undoing
+    // cannot fail.
+    void begin_sorted(std::size_t count) {
+        log_.clear();
+        log_.reserve(count);
+        before_ = {count_, work_, ops_};
+    }
+
     // add(), for strings that need not come in the order of their handles,
-    // after room_for() said yes: the table never grows, and where the work
-    // passes the budget, the string is left out and the caller is told, so
-    // that it can begin the strings again, in order, after restart().
-    // `key` gives the string, needed only to compare it with another.
+    // after room_for() and begin_sorted() for them: the table never grows,
+    // and where the work passes the budget, the string is left out and the
+    // caller is told. `key` gives the string, needed only to compare it.
     template <typename Key>
     Placed add_sorted(Key key, std::uint64_t h, std::uint64_t handle) {
         ++ops_;
-        const std::uint64_t mark = mark_of(h);
-        for (std::size_t i = first_slot(h, size_);; i = next(i, size_)) {
-            ++work_;
-            const std::uint64_t s = slot(i);
-            if (s == 0) {
-                if (over_budget())
-                    return Placed::over_budget;
-                set_slot(i, mark | (handle + 1));
-                ++count_;
-                return Placed::added;
-            }
-            if ((s & ~handle_mask_) == mark && source_.ugyanaz((s & handle_mask_) - 1, key()))
-                return Placed::seen;
-        }
+        std::size_t at = 0;
+        const Placed p = probe(key, h, handle, at);
+        if (p == Placed::added)
+            log_.push_back(at);
+        return p;
     }
 
-    // Builds the table again from the strings before handle `next`, under
-    // the next hash when `move_on`, and forgets every string after them.
-    void restart(std::uint64_t next, bool move_on) {
-        if (move_on)
-            escalate(next);
-        else
-            rebuild(next, size_);
+    // The table as it was at begin_sorted(), its work counts too: the
+    // slots add_sorted() filled are cleared, the last first.
+    void undo() {
+        for (auto i = log_.rbegin(); i != log_.rend(); ++i)
+            set_slot(*i, 0);
+        log_.clear();
+        std::tie(count_, work_, ops_) = before_;
     }
 
     // The table's bytes, as allocated.
@@ -190,6 +211,12 @@ public:
 
 private:
     static constexpr std::size_t first_size = 1024;
+
+    // A lost index throws what lost it.
+    void check() const {
+        if (lost_)
+            std::rethrow_exception(lost_);
+    }
 
     static constexpr int min_mark_bits = 16;
 
@@ -221,11 +248,6 @@ private:
 
     std::size_t limit() const { return size_ / 4 * 3; }
 
-    // The low 32 bits of the hash as a fraction of the table, so that the
-    // table can have any size; the mark comes from the high bits.
-    static std::size_t first_slot(std::uint64_t h, std::size_t size) {
-        return static_cast<std::size_t>(((h & 0xffffffff) * size) >> 32);
-    }
     static std::size_t next(std::size_t i, std::size_t size) { return i + 1 == size ? 0 : i + 1; }
     // The high bits of the hash, right above the handle.
     std::uint64_t mark_of(std::uint64_t h) const {
@@ -246,12 +268,42 @@ private:
     // is far beyond what a hash that spreads its input ever needs.
     bool over_budget() const { return work_ > 8 * ops_ + 1024; }
 
-    // Moves on to the next mode, with a fresh budget.
-    void escalate(std::uint64_t next) {
+    // The next mode, with a fresh budget.
+    void next_mode() {
         mode_ = mode_ == Mode::fast ? Mode::keyed : Mode::tree;
         spent_ += work_;
         work_ = ops_ = 0;
+    }
+
+    // Builds the table again from the strings before handle `next`, in the
+    // next mode.
+    void escalate(std::uint64_t next) {
+        next_mode();
         rebuild(next, size_);
+    }
+
+    // Looks for the key from its first slot on: the slot it was added at,
+    // or that it was seen, or that the work passed the budget, or that no
+    // slot was free, before it was added.
+    template <typename Key>
+    Placed probe(Key key, std::uint64_t h, std::uint64_t handle, std::size_t& at) {
+        const std::uint64_t mark = mark_of(h);
+        std::size_t i = first_slot(h, size_);
+        for (std::size_t left = size_; left != 0; --left, i = next(i, size_)) {
+            ++work_;
+            const std::uint64_t s = slot(i);
+            if (s == 0) {
+                if (over_budget())
+                    return Placed::over_budget;
+                set_slot(i, mark | (handle + 1));
+                ++count_;
+                at = i;
+                return Placed::added;
+            }
+            if ((s & ~handle_mask_) == mark && source_.ugyanaz((s & handle_mask_) - 1, key()))
+                return Placed::seen;
+        }
+        return Placed::over_budget;
     }
 
     // Zeroed memory from calloc: the pages are mapped as they are touched,
@@ -282,26 +334,34 @@ private:
         size_ = count_ = 0;
     }
 
-    // Builds the table, of `size` slots, or the tree, from the strings that
-    // the source holds before handle `next`. The old table goes first.
+    // Builds the table, of `size` slots and at least enough for the
+    // strings it holds now, or the tree, from the strings that the source
+    // holds before handle `next`. The old table goes first. On a failure
+    // the index is lost.
     void rebuild(std::uint64_t next, std::size_t size) {
-        size = std::max(size, first_size);
+        size = std::max({size, first_size, (count_ + 2) / 3 * 4});
         drop();
-        while (mode_ != Mode::tree) {
-            allocate(size);
-            if (refill(next))
-                return;
+        lost_ = nullptr;
+        try {
+            while (mode_ != Mode::tree) {
+                allocate(size);
+                if (refill(next))
+                    return;
+                drop();
+                next_mode();
+            }
+            tree_ = std::make_unique<Tree>(Less{&work_}, &pool_);
+            source_.bejar(next, [this](std::uint64_t, std::string_view s) {
+                ++ops_;
+                insert_copy(s);
+                return true;
+            });
+        } catch (...) {
             drop();
-            mode_ = mode_ == Mode::fast ? Mode::keyed : Mode::tree;
-            spent_ += work_;
-            work_ = ops_ = 0;
+            tree_.reset();
+            lost_ = std::current_exception();
+            throw;
         }
-        tree_ = std::make_unique<Tree>(Less{&work_}, &pool_);
-        source_.bejar(next, [this](std::uint64_t, std::string_view s) {
-            ++ops_;
-            insert_copy(s);
-            return true;
-        });
     }
 
     // Places the strings before handle `next`, each some places after its
@@ -330,8 +390,11 @@ private:
     }
 
     // Puts a string known to be new, with hash h, into the table; false
-    // once the work passes the budget.
+    // once the work passes the budget, or should the source hold more than
+    // the table takes.
     bool place(std::uint64_t h, std::uint64_t handle) {
+        if (count_ + 1 > limit())
+            return false;
         std::size_t i = first_slot(h, size_);
         for (++work_; slot(i) != 0; ++work_)
             i = next(i, size_);
@@ -370,6 +433,10 @@ private:
     std::uint64_t spent_ = 0;  // work in earlier modes
     std::pmr::monotonic_buffer_resource pool_;
     std::unique_ptr<Tree> tree_;
+    std::exception_ptr lost_;  // what lost the table, if anything did
+    // The slots add_sorted() filled, and the counts before them.
+    std::vector<std::size_t> log_;
+    std::tuple<std::size_t, std::uint64_t, std::uint64_t> before_;
 };
 
 }  // namespace ismetles

@@ -56,11 +56,14 @@ std::size_t Kereso::reszre(std::size_t db) {
     return db / 2 + std::max(db / 1024, std::min(db / 64, std::size_t{1} << 18));
 }
 
+// Room refused leaves a table as it was, or, should even that not be had
+// again, lost: its part's search then fails at its next entry.
 void Kereso::foglal(std::size_t db, std::uint64_t kovetkezo) {
-    try {
-        for (auto& l : latott_)
+    for (auto& l : latott_) {
+        try {
             l->reserve(reszre(db), kovetkezo);
-    } catch (const std::bad_alloc&) {
+        } catch (const std::bad_alloc&) {
+        }
     }
 }
 
@@ -109,6 +112,15 @@ Kereso::Veg Kereso::veget_er(std::size_t i, std::exception_ptr hiba) {
     return {i, std::move(hiba)};
 }
 
+// A table that outgrew the allowance ends the pass at place i: what it gave
+// back is not for the other part, which would take it only to list every
+// line again.
+Kereso::Veg Kereso::kinott(std::size_t i) {
+    if (keret_ != nullptr)
+        keret_->close();
+    return veget_er(i, std::current_exception());
+}
+
 // Searches the entries of x at places hely(0), hely(1), ... hely(db - 1),
 // in that order, each in its part's index, up to the first repeat or up to
 // `elso_`. `mod` is the hash each part's entries were hashed under; only
@@ -143,11 +155,7 @@ Kereso::Veg Kereso::keres_sorra(Hely hely, std::size_t db, Modok mod) {
                 return veget_er(i, nullptr);
         }
     } catch (const AllowanceExceeded&) {
-        // The pass ends here: what the table gave back is not for the other
-        // part, which would take it only to list every line again.
-        if (keret_ != nullptr)
-            keret_->close();
-        return veget_er(i, std::current_exception());
+        return kinott(i);
     } catch (...) {
         return veget_er(i, std::current_exception());
     }
@@ -156,78 +164,117 @@ Kereso::Veg Kereso::keres_sorra(Hely hely, std::size_t db, Modok mod) {
 
 // Searches the places of list `lista`: a part's in the order of their
 // slots once its table is large, else from the first half, then from the
-// second.
+// second. Every failure is the result, as nothing may leave the second
+// thread, and the first must wait for the second before it leaves.
 Kereso::Veg Kereso::keres_listat(int lista, Modok mod) {
-    if (lista != sorban && latott_[lista]->table_bytes() >= rendez_tol_)
-        return keres_rendezve(lista, mod);
-    return keres_sorban(lista, mod);
+    try {
+        if (lista != sorban && latott_[lista]->table_bytes() >= rendez_tol_)
+            return keres_rendezve(lista, mod);
+        return keres_sorban(lista, mod);
+    } catch (...) {
+        const auto& a = listak_[0][lista];
+        const auto& b = listak_[1][lista];
+        return veget_er(a.empty() ? b.empty() ? x_.size() : b.front() : a.front(),
+                        std::current_exception());
+    }
 }
 
-Kereso::Veg Kereso::keres_sorban(int lista, Modok mod) {
+Kereso::Veg Kereso::keres_sorban(int lista, Modok mod, std::size_t tol) {
     const auto& a = listak_[0][lista];
     const auto& b = listak_[1][lista];
     return keres_sorra(
-        [&](std::size_t k) -> std::size_t { return k < a.size() ? a[k] : b[k - a.size()]; },
-        a.size() + b.size(), mod);
+        [&, tol](std::size_t k) -> std::size_t {
+            k += tol;
+            return k < a.size() ? a[k] : b[k - a.size()];
+        },
+        a.size() + b.size() - tol, mod);
 }
 
-// Part p's entries, sorted on bits 8 to 31 of their hashes, from which
-// their slots come, in three stable passes: equal entries, whose hashes
-// are equal, keep their input order, so the first of them is added first
-// and the others are its repeats, as in input order. Every repeat is found,
-// and the earliest is the part's. Where the table would have to grow,
-// widen or change its hash on the way, or a read-back fails, the part
-// takes the batch again in input order, from the table as it was before
-// it: there, a failure ends the search only when no repeat comes before it.
-// A table too small for the batch grows first, as input order would grow it.
+void slotok_szerint(std::vector<Bejegyzes>& be, std::vector<Bejegyzes>& seged) {
+    seged.resize(be.size());
+    const auto jegy = [](const Bejegyzes& e, int m) {
+        return static_cast<std::size_t>((slot_order(e.hasito) >> (40 + 8 * m)) & 0xff);
+    };
+    // The counts of all three digits in one read of the entries.
+    std::array<std::array<std::size_t, 257>, 3> hova{};
+    for (const Bejegyzes& e : be) {
+        for (int m = 0; m < 3; ++m)
+            ++hova[m][jegy(e, m) + 1];
+    }
+    for (int m = 0; m < 3; ++m) {
+        std::partial_sum(hova[m].begin(), hova[m].end(), hova[m].begin());
+        for (const Bejegyzes& e : be)
+            seged[hova[m][jegy(e, m)]++] = e;
+        be.swap(seged);
+    }
+}
+
+// Part p's entries in the order of their slots, equal entries in their
+// input order: the first of them is added first and the others are its
+// repeats, as in input order. Every repeat is found, and the earliest is
+// the part's. The entries up to where the table fills are taken in input
+// order, so that the table grows where input order grows it, and a failure
+// to grow ends the search where input order's would. Where the table would
+// have to widen or change its hash on the way, or a read-back fails, or the
+// work passes the budget, the entries it added are taken out again and the
+// batch is searched in input order, which ends where it would alone.
 Kereso::Veg Kereso::keres_rendezve(int p, Modok mod) {
     const auto& a = listak_[0][p];
     const auto& b = listak_[1][p];
     const std::size_t db = a.size() + b.size();
     if (db == 0)
         return {x_.size(), nullptr};
-    const std::size_t elso = a.empty() ? b.front() : a.front();
-    const std::uint64_t alap = helyek_[elso];
-    const std::uint64_t utolso = helyek_[b.empty() ? a.back() : b.back()];
+    const auto hely = [&](std::size_t k) -> std::size_t {
+        return k < a.size() ? a[k] : b[k - a.size()];
+    };
     Index_t& ix = *latott_[p];
-    // A table that could not grow is not asked again: input order grows it
-    // where it fills, and fails there.
-    bool fer = false;
+    // The entries from `tol` on are sorted: all, or those past the room.
+    const std::size_t tol = ix.room() >= db ? 0 : ix.room();
+    if (tol > 0) {
+        Veg v = keres_sorra(hely, tol, mod);
+        if (v.hol < x_.size())
+            return v;
+        if (ix.mode() != mod[p])
+            return keres_sorban(p, mod, tol);
+    }
+    const std::size_t elso = hely(tol);
+    if (elso >= elso_.load(std::memory_order_relaxed))
+        return {x_.size(), nullptr};
+    const std::uint64_t alap = helyek_[elso];
+    const std::uint64_t utolso = helyek_[hely(db - 1)];
     try {
-        fer = !nem_no_[p] && utolso - alap <= std::numeric_limits<std::uint32_t>::max() &&
-              ix.room_for(db, alap, utolso);
-    } catch (const std::bad_alloc&) {
-        nem_no_[p] = true;
+        if (utolso - alap > std::numeric_limits<std::uint32_t>::max() ||
+            !ix.room_for(db - tol, alap, utolso) || ix.mode() != mod[p])
+            return keres_sorban(p, mod, tol);
+    } catch (const AllowanceExceeded&) {
+        return kinott(elso);
+    } catch (...) {
+        return veget_er(elso, std::current_exception());
     }
-    if (!fer || ix.mode() != mod[p])
-        return keres_sorban(p, mod);
 
-    auto& r = rendezett_[p][0];
-    auto& t = rendezett_[p][1];
-    r.resize(db);
-    t.resize(db);
-    std::size_t n = 0;
-    for (const auto* l : {&a, &b}) {
-        for (const std::uint32_t e : *l)
-            t[n++] = {hasitok_[e], e, static_cast<std::uint32_t>(helyek_[e] - alap)};
+    auto& t = rendezett_[p][0];
+    try {
+        t.resize(db - tol);
+        ix.begin_sorted(db - tol);
+    } catch (const std::bad_alloc&) {
+        return keres_sorban(p, mod, tol);
     }
-    // The counts of all three digits in one read of the entries.
-    std::array<std::array<std::size_t, 257>, 3> hova{};
-    for (const Bejegyzes& e : t) {
-        for (int m = 0; m < 3; ++m)
-            ++hova[m][((e.hasito >> (8 + 8 * m)) & 0xff) + 1];
+    for (std::size_t k = tol; k < db; ++k) {
+        const std::size_t e = hely(k);
+        t[k - tol] = {hasitok_[e], static_cast<std::uint32_t>(e),
+                      static_cast<std::uint32_t>(helyek_[e] - alap)};
     }
-    for (int m = 0; m < 3; ++m) {
-        std::partial_sum(hova[m].begin(), hova[m].end(), hova[m].begin());
-        for (const Bejegyzes& e : t)
-            r[hova[m][(e.hasito >> (8 + 8 * m)) & 0xff]++] = e;
-        r.swap(t);
+    try {
+        slotok_szerint(t, rendezett_[p][1]);
+    } catch (const std::bad_alloc&) {
+        return keres_sorban(p, mod, tol);
     }
 
     std::size_t legjobb = x_.size();
+    bool vissza = false;  // the entries added taken out, and the rest searched in input order
     try {
-        for (std::size_t k = 0; k < db + elore; ++k) {
-            if (k < db)
+        for (std::size_t k = 0; k < t.size() + elore; ++k) {
+            if (k < t.size())
                 ix.prefetch(t[k].hasito);
             if (k < elore)
                 continue;
@@ -238,17 +285,16 @@ Kereso::Veg Kereso::keres_rendezve(int p, Modok mod) {
             if (lett == Index_t::Placed::seen) {
                 legjobb = e.hely;
             } else if (lett == Index_t::Placed::over_budget) {
-                ix.restart(alap, true);
-                return keres_sorban(p, mod);
+                vissza = true;
+                break;
             }
         }
     } catch (...) {
-        try {
-            ix.restart(alap, false);
-        } catch (...) {
-            return veget_er(elso, std::current_exception());
-        }
-        return keres_sorban(p, mod);
+        vissza = true;
+    }
+    if (vissza) {
+        ix.undo();
+        return keres_sorban(p, mod, tol);
     }
     return legjobb < x_.size() ? veget_er(legjobb, nullptr) : Veg{x_.size(), nullptr};
 }
@@ -275,6 +321,8 @@ std::size_t Kereso::keres(std::span<const std::string_view> x,
         segito_.atad(mod);
         hasit(0);
         segito_.hasitva();
+        // A part's failure is its result, never thrown: the second thread is
+        // through with x before this one leaves.
         Veg v0 = keres_listat(0, mod);
         Veg v1 = segito_.vege();
         v = std::move(v1.hol < v0.hol ? v1 : v0);
@@ -335,20 +383,41 @@ void Kereso::Segito::hasitva() {
 
 Kereso::Veg Kereso::Segito::vege() {
     const int k = hasitva_;
-    var([&] { return tart_ >= 2 * k; });
+    std::exception_ptr elakadt;
+    var([&] {
+        elakadt = elakadt_;
+        return tart_ >= 2 * k;
+    });
+    if (elakadt)
+        return {0, elakadt};
     return std::move(vege_);
 }
 
+// A part's search gives every failure as its result; should the handshake
+// itself fail, the thread ends, and tells so for every batch after.
 void Kereso::Segito::fut() {
-    for (int k = 1;; ++k) {
-        var([&] { return atadva_ != k - 1; });
-        if (atadva_ < 0)
-            return;
-        kereso_.hasit(1);
-        jelez(tart_, 2 * k - 1);
-        var([&] { return hasitva_ >= k; });
-        vege_ = kereso_.keres_listat(1, mod_);
-        jelez(tart_, 2 * k);
+    try {
+        for (int k = 1;; ++k) {
+            bool vege = false;
+            var([&] {
+                vege = atadva_ < 0;
+                return atadva_ != k - 1;
+            });
+            if (vege)
+                return;
+            kereso_.hasit(1);
+            jelez(tart_, 2 * k - 1);
+            var([&] { return hasitva_ >= k; });
+            vege_ = kereso_.keres_listat(1, mod_);
+            jelez(tart_, 2 * k);
+        }
+    } catch (...) {
+        {
+            const std::lock_guard<std::mutex> l(zar_);
+            elakadt_ = std::current_exception();
+            tart_ = std::numeric_limits<int>::max();
+        }
+        jel_.notify_all();
     }
 }
 

@@ -55,6 +55,20 @@ struct Tartomany {
     bool tartalmazza(std::uint64_t g) const { return db == 1 || tartomanya(g, db) == sorszam; }
 };
 
+// An entry of a batch that a part takes in the order of its slots: its
+// hash, its place in the batch, and its handle's distance from the first
+// sorted entry's.
+struct Bejegyzes {
+    std::uint64_t hasito;
+    std::uint32_t hely;
+    std::uint32_t tav;
+};
+
+// Sorts `be` on the top 24 bits of slot_order(), which are the order of the
+// slots in a table of up to 2^24, and close to it in a larger one, in three
+// stable passes of eight bits through `seged`: equal hashes keep their order.
+void slotok_szerint(std::vector<Bejegyzes>& be, std::vector<Bejegyzes>& seged);
+
 class Kereso {
 public:
     // Four words for the hashes: two seed the fast one, two key SipHash.
@@ -104,9 +118,10 @@ public:
 
     // Searches x, whose handles are `helyek`, after every entry searched
     // before: the place in x of the first entry equal to an earlier one, or
-    // x.size(). The entries of x are kept, up to that one, for later
-    // batches. A failure (memory, a read-back) on the way is thrown, unless
-    // a repeat comes before the entry it struck.
+    // x.size(). Through x.size(), the entries are kept for later batches;
+    // after a repeat, only those before it are sure to be. A failure
+    // (memory, a read-back) on the way is thrown, unless a repeat comes
+    // before the entry it struck.
     std::size_t keres(std::span<const std::string_view> x, std::span<const std::uint64_t> helyek);
 
 private:
@@ -184,6 +199,7 @@ private:
         int tart_ = 0;
         Modok mod_{};
         Veg vege_;
+        std::exception_ptr elakadt_;  // what ended the thread, for every batch after
         std::thread szal_;
     };
 
@@ -193,10 +209,11 @@ private:
 
     void hasit(int fel);
     Veg veget_er(std::size_t i, std::exception_ptr hiba);
+    Veg kinott(std::size_t i);
     template <typename Hely>
     Veg keres_sorra(Hely hely, std::size_t db, Modok mod);
     Veg keres_listat(int lista, Modok mod);
-    Veg keres_sorban(int lista, Modok mod);
+    Veg keres_sorban(int lista, Modok mod, std::size_t tol = 0);
     Veg keres_rendezve(int p, Modok mod);
 
     MixHash oszto_;
@@ -214,16 +231,10 @@ private:
     // The places in x of each half's entries in the range: of part 0, of
     // part 1, and of both in input order.
     std::vector<std::uint32_t> listak_[2][3];
-    // A part's entries of the batch, with their hashes and handles, in the
-    // order of their slots, and the buffer that sorts them, for each part.
-    struct Bejegyzes {
-        std::uint64_t hasito;
-        std::uint32_t hely;  // in x
-        std::uint32_t tav;   // of its handle from the batch's first
-    };
+    // A part's entries of the batch in the order of their slots, and the
+    // buffer that sorts them, for each part.
     std::vector<Bejegyzes> rendezett_[2][2];
     std::size_t rendez_tol_ = rendezve_tol;
-    bool nem_no_[2] = {false, false};  // a part's table that could not grow for a batch
     // The earliest end either part has found in x: the search as a whole
     // ends there, so neither part searches past it.
     std::atomic<std::size_t> elso_{0};

@@ -331,7 +331,7 @@ private:
         if (slots_ && allowance_ != nullptr)
             allowance_->give_back_table(bytes_);
         slots_.reset();
-        size_ = count_ = 0;
+        size_ = count_ = bytes_ = 0;
     }
 
     // Builds the table, of `size` slots and at least enough for the

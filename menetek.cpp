@@ -89,7 +89,7 @@ void vegigolvas(Menet& m, Sorolvaso& olvaso, const Puffer& puffer, Kereso& keres
 // up to 1 MiB of the file or the large read, and as many as the reader
 // gives at once, each with its view, handle, hash and places in the lists,
 // 45 bytes, in vectors that may have twice the room, and with large
-// batches 32 bytes more to sort them; and where a read holds enough lines
+// batches 40 bytes more to sort them and to log their slots; and where a read holds enough lines
 // to be searched on two threads, the second thread's stack.
 std::uint64_t tartalek(std::uint64_t meret, double hossz, std::size_t tartva, bool nagy) {
     const std::uint64_t olvasas = nagy ? nagy_olvasas : std::uint64_t{1} << 20;
@@ -99,7 +99,7 @@ std::uint64_t tartalek(std::uint64_t meret, double hossz, std::size_t tartva, bo
     const bool ket_szal = sorok >= static_cast<double>(std::uint64_t{1} << 14);
     return (Ablak::sajat - std::min(tartva, Ablak::sajat)) +
            (nagy ? 2 * nagy_olvasas - Ablak::szokasos : 0) +
-           static_cast<std::uint64_t>(sorok * (nagy ? 128 : 96)) +
+           static_cast<std::uint64_t>(sorok * (nagy ? 136 : 96)) +
            (ket_szal ? std::uint64_t{8} << 20 : 0);
 }
 

@@ -32,10 +32,12 @@ struct Counts {
     std::uint64_t listed = 0;      // strings listed again for a rebuild
 };
 
-// The strings by handle; a deque, so that they never move.
+// The strings by handle; a deque, so that they never move. `on_list`, when
+// set, runs as a listing starts.
 struct Strings {
     std::deque<std::string> kept;
     Counts* counts;
+    std::function<void()> on_list = {};
 
     bool ugyanaz(std::uint64_t handle, std::string_view key) {
         ++counts->read_backs;
@@ -43,6 +45,8 @@ struct Strings {
     }
     template <typename F>
     bool bejar(std::uint64_t end, F f) {
+        if (on_list)
+            on_list();
         for (std::uint64_t h = 0; h < end && h < kept.size(); ++h) {
             ++counts->listed;
             if (!f(h, kept[h]))
@@ -331,6 +335,123 @@ TEST(MixHash, EveryByteCounts) {
         }
     }
     EXPECT_EQ(seen.size(), made);
+}
+
+// The slot a hash probes first, at any size: within the table, the whole
+// of it reached, in the order of the hash's low 32 bits, which a sorted
+// batch sorts on.
+TEST(Index, FirstSlotAtAnySize) {
+    for (const std::size_t size : {std::size_t{1024}, std::size_t{3} << 20, std::size_t{1} << 32,
+                                   (std::size_t{1} << 33) + 12345, std::size_t{1} << 40}) {
+        SCOPED_TRACE(size);
+        EXPECT_EQ(first_slot(0, size), 0U);
+        EXPECT_EQ(first_slot(~std::uint64_t{0}, size), size - 1);
+        // Half of the low 32 bits: half of the table, whatever the bits above.
+        const std::size_t half = first_slot(0x80000000, size);
+        EXPECT_LE(half, size / 2 + 1);
+        EXPECT_GE(half, size / 2 - 1);
+        EXPECT_EQ(first_slot(0x8000000080000000, size), half) << "bit 63 is not the slot's";
+        std::mt19937_64 rng(size);
+        std::uint64_t last = 0;
+        std::size_t last_slot = 0;
+        std::size_t top = 0;
+        for (std::uint64_t low = 0; low < 0x100000000; low += 1 + rng() % 0x1000000) {
+            const std::uint64_t h = low | (rng() << 32);
+            const std::size_t slot = first_slot(h, size);
+            ASSERT_LT(slot, size);
+            if (low != last) {
+                ASSERT_GE(slot, last_slot) << std::hex << h;
+            }
+            last = low;
+            last_slot = slot;
+            top = std::max(top, slot);
+        }
+        EXPECT_GT(top, size - size / 128) << "the end of the table never reached";
+    }
+    // Past 2^32 slots, the bits above the low 32 tell slots apart too.
+    std::set<std::size_t> slots;
+    for (std::uint64_t high = 0; high < 256; ++high)
+        slots.insert(first_slot(high << 55 | 0x12345678, std::size_t{1} << 40));
+    EXPECT_EQ(slots.size(), 256U);
+}
+
+// Room for a batch grows the table once, from one listing, to the first
+// doubling that holds both what it holds and the batch; and no more.
+TEST(Index, RoomForABatchIsSizedOnce) {
+    Filled r(fixed_mix(), fixed_sip(), 40);
+    r.add_all(keys(10'000, 0));
+    ASSERT_EQ(r.index.table_bytes(), 16384U * 7 + 8) << "10,000 strings in 16,384 slots of 7 bytes";
+    const std::uint64_t listed = r.counts.listed;
+    const std::uint64_t next = r.strings.kept.size();
+    EXPECT_TRUE(r.index.room_for(2'000, next, next + 1'999));
+    EXPECT_EQ(r.index.table_bytes(), 16384U * 7 + 8) << "2,000 more fit";
+    EXPECT_TRUE(r.index.room_for(5'000, next, next + 4'999));
+    EXPECT_EQ(r.index.table_bytes(), 32768U * 7 + 8);
+    EXPECT_EQ(r.counts.listed - listed, 10'000U) << "listed once";
+    EXPECT_TRUE(r.index.room_for(60'000, next, next + 59'999));
+    EXPECT_EQ(r.index.table_bytes(), 131072U * 7 + 8) << "two doublings at once";
+    EXPECT_EQ(r.counts.listed - listed, 20'000U) << "listed once more";
+    EXPECT_FALSE(r.index.room_for(10, next, std::uint64_t{1} << 40)) << "wider handles";
+}
+
+// Strings added out of order and then taken out again: the table is as it
+// was, its work counts too, and every one of them is new to add() after.
+TEST(Index, UndoneBatchLeavesTheTableAsItWas) {
+    Filled r(fixed_mix(), fixed_sip(), 40);
+    const auto k = keys(20'000, 0);
+    const std::vector<std::string> before(k.begin(), k.begin() + 5'000);
+    const std::vector<std::string> batch(k.begin() + 5'000, k.end());
+    r.add_all(before);
+    const std::uint64_t base = r.strings.kept.size();
+    for (const std::string& s : batch)
+        r.strings.kept.push_back(s);
+    ASSERT_TRUE(r.index.room_for(batch.size() + 100, base, base + batch.size() + 99));
+    const std::size_t bytes = r.index.table_bytes();
+    const std::uint64_t work = r.index.work();
+    r.index.begin_sorted(batch.size() + 100);
+    // The batch backwards, and a hundred strings seen before.
+    for (std::size_t i = batch.size(); i-- > 0;) {
+        const std::string_view s = r.strings.kept[base + i];
+        ASSERT_EQ(r.index.add_sorted([&] { return s; }, r.index.hash(s), base + i),
+                  decltype(r.index)::Placed::added);
+    }
+    for (std::size_t i = 0; i < 100; ++i) {
+        const std::string_view s = before[i * 7];
+        ASSERT_EQ(r.index.add_sorted([&] { return s; }, r.index.hash(s), base + batch.size() + i),
+                  decltype(r.index)::Placed::seen);
+    }
+    r.index.undo();
+    EXPECT_EQ(r.index.work(), work);
+    EXPECT_EQ(r.index.table_bytes(), bytes);
+    r.add_all(batch);
+    r.add_all(before);
+    EXPECT_EQ(r.repeats, before.size());
+}
+
+// A table that cannot grow, and cannot be had again at its old size either,
+// as the listing for the larger one lowered the tables' share: the index
+// is lost, and every later call says so at once; it never lists its strings
+// into a small table, which filled past its room would probe for ever.
+TEST(Index, LostWhenItsOldTableCannotBeHadAgain) {
+    constexpr std::size_t bytes = std::size_t{1} << 30;
+    TableAllowance allowance(bytes);
+    {
+        Filled r(fixed_mix(), fixed_sip(), 24, &allowance);
+        r.add_all(keys(20'000, 0));
+        r.strings.on_list = [&] {
+            allowance.cap_tables(std::size_t{16} << 10);  // a first table fits, the old one not
+            throw std::bad_alloc();
+        };
+        const std::uint64_t next = r.strings.kept.size();
+        EXPECT_THROW(r.index.reserve(1'000'000, next), std::bad_alloc);
+        r.strings.on_list = nullptr;
+        r.strings.kept.emplace_back("new");
+        EXPECT_THROW(r.index.add("new", r.index.hash("new"), next), std::bad_alloc);
+        EXPECT_THROW(r.index.room_for(10, next, next + 10), std::bad_alloc);
+        EXPECT_THROW(r.index.reserve(1'000'000, next), std::bad_alloc);
+        EXPECT_EQ(r.index.table_bytes(), 0U);
+    }
+    EXPECT_EQ(allowance.left(), bytes);
 }
 
 }  // namespace

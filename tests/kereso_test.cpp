@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -29,7 +30,9 @@ namespace {
 using namespace ismetles;
 using namespace std::string_literals;
 
-// The store, with read-backs that fail for the handles in `rossz`.
+// The store, with read-backs that fail for the handles in `rossz`, and
+// listings that fail once `rossz_lista` is set, as a file's do when it is
+// cut or unreadable before the lines in memory.
 class Forras final : public Puffer {
 public:
     char* hely(std::size_t kell, std::size_t visz) override { return tar.hely(kell, visz); }
@@ -41,10 +44,17 @@ public:
             throw ReadError();
         return tar.ugyanaz(hol, kulcs);
     }
-    bool bejar(std::uint64_t vege, const Latogato& f) override { return tar.bejar(vege, f); }
+    bool bejar(std::uint64_t vege, const Latogato& f) override {
+        return tar.bejar(vege, [&](std::uint64_t hol, std::string_view e) {
+            if (rossz_lista)
+                throw ReadError();
+            return f(hol, e);
+        });
+    }
 
     Tar tar;
     std::set<std::uint64_t> rossz;
+    std::atomic<bool> rossz_lista{false};
 };
 
 // A list fed to an engine in batches, as the program feeds it.
@@ -391,6 +401,248 @@ TEST(Kereso, HashChangedInTheMiddleOfASortedBatch) {
     kereso.rendezve(0);
     EXPECT_EQ(l.keres(kereso, {1, x.size()}), x.size() - 1);
     EXPECT_NE(kereso.modja(0), IndexMode::fast);
+}
+
+}  // namespace
+
+namespace {
+
+// `db` lines "<elotag><i>" that fall in part p under the tests' key.
+std::vector<std::string> reszbol(int p, std::size_t db, const std::string& elotag) {
+    const MixHash gyors(kulcs[0], kulcs[1]);
+    std::vector<std::string> x;
+    for (std::size_t i = 0; x.size() < db; ++i) {
+        std::string s = elotag + std::to_string(i);
+        if (static_cast<int>(gyors(s) >> 63) == p)
+            x.push_back(std::move(s));
+    }
+    return x;
+}
+
+// Searches the lines from `tol` on as one batch, in vectors of its own,
+// freed as soon as the engine returns or throws.
+std::size_t egy_tetel(Kereso& k, const Lista& l, std::size_t tol) {
+    const std::vector<std::string_view> x(l.x.begin() + static_cast<std::ptrdiff_t>(tol),
+                                          l.x.end());
+    const std::vector<std::uint64_t> helyek(l.helyek.begin() + static_cast<std::ptrdiff_t>(tol),
+                                            l.helyek.end());
+    return k.keres(x, helyek);
+}
+
+// A part's table that must grow in a sorted batch lists the source again;
+// when that listing fails, on part 0's thread or on part 1's, the search
+// ends as input order ends it: with the read error, where the table fills,
+// or with a repeat that comes before that place.
+TEST(Kereso, ListingFailsWhileASortedBatchGrows) {
+    for (const int p : {0, 1}) {
+        // The first batch fills both parts' tables to 20,000; the second
+        // grows part p's alone, some 4,500 entries in.
+        std::vector<std::string> elso = reszbol(0, 20'000, "a");
+        const auto b = reszbol(1, 20'000, "b");
+        elso.insert(elso.end(), b.begin(), b.end());
+        std::vector<std::string> masodik = reszbol(p, 30'000, "c");
+        const auto d = reszbol(1 - p, 2'000, "d");
+        masodik.insert(masodik.end(), d.begin(), d.end());
+        struct Eset {
+            const char* nev;
+            std::optional<std::size_t> hova;  // of a repeat of an earlier line of part p
+        };
+        for (const Eset e : {Eset{"a repeat before the table fills", 3},
+                             Eset{"a repeat after it", 29'999}, Eset{"no repeat", std::nullopt}}) {
+            std::vector<std::string> x = elso;
+            x.insert(x.end(), masodik.begin(), masodik.end());
+            if (e.hova)
+                x[elso.size() + *e.hova] = elso[static_cast<std::size_t>(p) * 20'000 + 5];
+            for (const std::size_t rendez : {Kereso::rendezve_tol, std::size_t{0}}) {
+                SCOPED_TRACE(std::string(e.nev) + ", part " + std::to_string(p) +
+                             (rendez == 0 ? ", sorted" : ", in input order"));
+                Lista l(x);
+                Kereso k(l.forras, Tar::hely_bitek, kulcs);
+                k.rendezve(rendez);
+                ASSERT_EQ(k.keres(std::span(l.x).first(elso.size()),
+                                  std::span(l.helyek).first(elso.size())),
+                          elso.size());
+                l.forras.rossz_lista = true;
+                if (e.hova == 3U) {
+                    EXPECT_EQ(egy_tetel(k, l, elso.size()), 3U);
+                } else {
+                    EXPECT_THROW(egy_tetel(k, l, elso.size()), ReadError);
+                }
+            }
+        }
+    }
+}
+
+// A later entry's read-back fails in a sorted batch, met before an earlier
+// entry's repeat, as the later entry's slot comes first: the entries added
+// are taken out, the batch is searched again in input order, without
+// listing the source, and the earlier repeat is the answer.
+TEST(Kereso, ReadBackFailsAfterAnEarlierRepeat) {
+    const MixHash gyors(kulcs[0], kulcs[1]);
+    for (const int p : {0, 1}) {
+        std::vector<std::string> x = reszbol(0, 20'000, "a");
+        const auto b = reszbol(1, 20'000, "b");
+        x.insert(x.end(), b.begin(), b.end());
+        const std::size_t n = x.size();
+        // In part p: one line whose slot is in the middle of a table, and
+        // one whose slot is near its end.
+        std::optional<std::size_t> kozep;
+        std::optional<std::size_t> veg;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint64_t g = gyors(x[i]);
+            if (static_cast<int>(g >> 63) != p)
+                continue;
+            const std::uint64_t also = g & 0xffffffff;
+            if (!kozep && also >= 0x80000000 && also < 0x88000000)
+                kozep = i;
+            if (!veg && also >= 0xf8000000)
+                veg = i;
+        }
+        ASSERT_TRUE(kozep && veg);
+        for (std::size_t i = 0; i < 20'000; ++i)
+            x.push_back("c" + std::to_string(i));
+        x[n + 100] = x[*veg];      // met last in slot order, with its read-back whole
+        x[n + 15'000] = x[*kozep];  // met halfway, with its read-back failing
+        for (const std::size_t rendez : {Kereso::rendezve_tol, std::size_t{0}}) {
+            SCOPED_TRACE("part " + std::to_string(p) + (rendez == 0 ? ", sorted" : ", in order"));
+            Lista l(x);
+            l.forras.rossz.insert(l.helyek[*kozep]);
+            Kereso k(l.forras, Tar::hely_bitek, kulcs);
+            k.rendezve(rendez);
+            // Room for both batches: the second grows nothing.
+            k.foglal(100'000, l.helyek[0]);
+            ASSERT_EQ(k.keres(std::span(l.x).first(n), std::span(l.helyek).first(n)), n);
+            l.forras.rossz_lista = true;
+            EXPECT_EQ(egy_tetel(k, l, n), 100U);
+        }
+    }
+}
+
+// Lines whose fast hashes under key `k` share a slot's top twelve bits and
+// part 0: a table of up to 4096 slots puts them all in its first one, and
+// a larger one in one run of slots.
+std::vector<std::string> egyutt(const Kereso::Kulcs& k, std::size_t db) {
+    const MixHash fast(k[0], k[1]);
+    std::vector<std::string> x;
+    for (std::uint64_t i = 0; x.size() < db; ++i) {
+        std::string s = "c" + std::to_string(i);
+        const std::uint64_t g = fast(s);
+        if (((g & 0xffffffff) >> 20) == 0 && (g >> 63) == 0)
+            x.push_back(std::move(s));
+    }
+    return x;
+}
+
+// Colliding lines at the end of a sorted batch come first in slot order, and
+// pass the work budget there: the entries the sweep added are taken out
+// before the batch is searched again in input order, or that search would
+// meet them as repeats of themselves.
+TEST(Kereso, SortedSweepOverTheBudgetUndoesItself) {
+    const Kereso::Kulcs k = {0x5eed, 0xfeed, 3, 4};
+    const auto c = egyutt(k, 300);
+    for (const bool ismetles : {false, true}) {
+        std::vector<std::string> x = {"r"};
+        for (std::size_t i = 0; i < 30'000; ++i)
+            x.push_back("f" + std::to_string(i));
+        x.insert(x.end(), c.begin(), c.end());
+        if (ismetles)
+            x.emplace_back("r");
+        Lista l(x);
+        Kereso kereso(l.forras, Tar::hely_bitek, k);
+        kereso.rendezve(0);
+        EXPECT_EQ(l.keres(kereso, {1, x.size()}), modell(x)) << ismetles;
+    }
+}
+
+// Colliding lines at the start of a sorted batch, in the part searched in
+// input order up to where its table fills: growing it, the table passes the
+// budget and moves to the keyed hash, for some counts of them. The rest of
+// the batch, hashed under the fast hash, is then searched in input order,
+// which hashes it anew: a line of the first batch at the end is found.
+TEST(Kereso, SortedBatchWhoseTableChangesItsHashAsItGrows) {
+    const Kereso::Kulcs k = {0x5eed, 0xfeed, 3, 4};
+    const auto c = egyutt(k, 800);
+    int valtott = 0;
+    for (std::size_t db = 300; db <= c.size(); db += 20) {
+        std::vector<std::string> x;
+        for (std::size_t i = 0; i < 20'000; ++i)
+            x.push_back("f" + std::to_string(i));
+        x.insert(x.end(), c.begin(), c.begin() + static_cast<std::ptrdiff_t>(db));
+        for (std::size_t i = 0; i < 30'000; ++i)
+            x.push_back("g" + std::to_string(i));
+        x.push_back(x[4]);
+        Lista l(x);
+        Kereso kereso(l.forras, Tar::hely_bitek, k);
+        kereso.rendezve(0);
+        EXPECT_EQ(l.keres(kereso, {20'000, x.size()}), x.size() - 1) << db << " colliding";
+        valtott += kereso.modja(0) != IndexMode::fast ? 1 : 0;
+    }
+    EXPECT_GT(valtott, 0) << "the lines did not collide enough to change the hash";
+}
+
+// The sort of a sorted batch puts the entries in the order of the slots
+// they probe first: exactly in a table of up to 2^24 slots, within a few
+// slots in a larger one; equal hashes keep their order.
+TEST(Kereso, SortedBatchMeetsTheSlotsInOrder) {
+    std::mt19937_64 rng(20261221);
+    std::vector<Bejegyzes> be(100'000);
+    for (std::uint32_t i = 0; i < be.size(); ++i) {
+        // Some hashes equal, and some equal in their low 32 bits alone.
+        const std::uint64_t g = i % 7 == 0 && i > 0 ? be[rng() % i].hasito
+                                : i % 11 == 0       ? rng() << 32
+                                                    : rng();
+        be[i] = {g, i, i};
+    }
+    std::vector<Bejegyzes> seged;
+    slotok_szerint(be, seged);
+    ASSERT_EQ(be.size(), 100'000U);
+    std::set<std::uint32_t> helyek;
+    for (const Bejegyzes& e : be)
+        helyek.insert(e.hely);
+    EXPECT_EQ(helyek.size(), be.size()) << "every entry once";
+    for (std::size_t k = 1; k < be.size(); ++k) {
+        const std::uint64_t a = be[k - 1].hasito;
+        const std::uint64_t b = be[k].hasito;
+        // The slot in a table of 2^24 slots is the low 32 bits' top 24.
+        ASSERT_LE((a & 0xffffffff) >> 8, (b & 0xffffffff) >> 8) << k;
+        ASSERT_LE(first_slot(a, std::size_t{1} << 24), first_slot(b, std::size_t{1} << 24)) << k;
+        ASSERT_LE(first_slot(a, std::size_t{1} << 30), first_slot(b, std::size_t{1} << 30) + 64)
+            << k;
+        if (a == b) {
+            ASSERT_LT(be[k - 1].hely, be[k].hely) << "equal hashes out of order at " << k;
+        }
+    }
+}
+
+// Sorted batches on two threads under one allowance that their tables
+// outgrow at some batch: each run ends with the right answer or with the
+// allowance exceeded, and no table is ever past it: all of it is back when
+// the engine goes.
+TEST(Kereso, SortedTablesOutgrowASharedAllowance) {
+    std::vector<std::string> x;
+    for (std::size_t i = 0; i < 200'000; ++i)
+        x.push_back("v" + std::to_string(i));
+    x[180'000] = x[1'000];
+    const auto want = modell(x);
+    int kinott = 0;
+    for (std::size_t kb = 256; kb <= 16384; kb *= 2) {
+        const std::size_t bajt = kb << 10;
+        TableAllowance keret(bajt);
+        {
+            Lista l(x);
+            Kereso k(l.forras, Tar::hely_bitek, kulcs, {}, &keret);
+            k.rendezve(0);
+            try {
+                EXPECT_EQ(l.keres(k, {20'000}), want) << kb << " KiB";
+            } catch (const AllowanceExceeded&) {
+                ++kinott;
+            }
+            EXPECT_LE(keret.left(), bajt);
+        }
+        EXPECT_EQ(keret.left(), bajt) << kb << " KiB";
+    }
+    EXPECT_GT(kinott, 0);
+    EXPECT_LT(kinott, 7);
 }
 
 }  // namespace

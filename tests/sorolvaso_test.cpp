@@ -342,6 +342,34 @@ TEST(TextMode, LinesAndReadBackWhereverReadsEnd) {
     }
 }
 
+// Lines about as long as the buffer a read-back takes on the stack, read
+// back from the file by a window that holds nothing: the key, its line
+// break, and the carriage return of a text-mode break all fit, or the
+// read-back takes a buffer from the heap; never a byte past either.
+TEST(ReadBack, LinesAsLongAsItsShortBuffer) {
+    for (const Sorveg sorveg : {Sorveg::nyers, Sorveg::szoveg}) {
+        const std::string brk = sorveg == Sorveg::nyers ? "\n" : "\r\n";
+        std::string bytes;
+        std::vector<std::pair<std::uint64_t, std::string>> lines;
+        for (std::size_t n = 250; n <= 260; ++n) {
+            lines.emplace_back(bytes.size(), std::string(n, static_cast<char>('a' + n % 26)));
+            bytes += lines.back().second + brk;
+        }
+        Pieces file(bytes + "end", bytes.size() + 3, true);
+        Ablak fresh(file, Ablak::szokasos, sorveg);
+        for (const auto& [at, line] : lines) {
+            SCOPED_TRACE(std::to_string(line.size()) + " bytes, break of " +
+                         std::to_string(brk.size()));
+            EXPECT_TRUE(fresh.ugyanaz(at, line));
+            EXPECT_FALSE(fresh.ugyanaz(at, line + "x"));
+            EXPECT_FALSE(fresh.ugyanaz(at, line.substr(1)));
+            std::string other = line;
+            other.back() = '!';
+            EXPECT_FALSE(fresh.ugyanaz(at, other));
+        }
+    }
+}
+
 // Reads of a megabyte of lines of 0 to 2 bytes hold many more lines than a
 // call gives: they come in calls of at most Sorolvaso::sorok_max, in order,
 // from a file each from its offset, and the text mode's rules (CR LF, a

@@ -234,8 +234,6 @@ Kereso::Veg Kereso::keres_rendezve(int p, Modok mod) {
         Veg v = keres_sorra(hely, tol, mod);
         if (v.hol < x_.size())
             return v;
-        if (ix.mode() != mod[p])
-            return keres_sorban(p, mod, tol);
     }
     const std::size_t elso = hely(tol);
     if (elso >= elso_.load(std::memory_order_relaxed))

@@ -379,10 +379,28 @@ TEST(PassesShorter, CutAtTheBreakOfTheLineReadBack) {
             b += s + c.brk;
         b.resize(b.size() - c.brk.size());
         Memoria m(b);
-        m.vag_a_vegen = true;
+        m.vag_utana = std::uint64_t{9} << 19;
         m.vag_ide = x[0].size() + c.kept;
         EXPECT_THROW(elso_ismetles(m, m.meret(), kulcs, {.sorveg = c.sorveg}), ReadError);
     }
+}
+
+// Cut below its first read, by a pass whose first read underestimated its
+// lines, as the read of the large sorted batch that must grow both tables
+// ends: the listings for the larger tables, one on each part's thread,
+// meet the cut, and the search ends with a read error, never with the end
+// of a thread or of the program.
+TEST(PassesShorter, CutWhileASortedBatchGrows) {
+    std::vector<std::string> x(2'000);
+    for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] = std::string(400, 'h') + std::to_string(i);
+    const auto rovid = kulonbozo(400'000);
+    x.insert(x.end(), rovid.begin(), rovid.end());
+    x.push_back(x[300'000]);
+    Memoria m(fajl(x));
+    m.vag_utana = std::uint64_t{9} << 19;  // the first reads, a listing, and that batch's read
+    m.vag_ide = 400'000;
+    EXPECT_THROW(elso_ismetles(m, m.meret(), kulcs, {.rendezve_tol = 0}), ReadError);
 }
 
 // Three passes; the first reads the whole file, the second stops early at

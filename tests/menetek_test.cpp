@@ -379,7 +379,7 @@ TEST(PassesShorter, CutAtTheBreakOfTheLineReadBack) {
             b += s + c.brk;
         b.resize(b.size() - c.brk.size());
         Memoria m(b);
-        m.vag_utana = std::uint64_t{9} << 19;
+        m.vag_a_vegen = true;
         m.vag_ide = x[0].size() + c.kept;
         EXPECT_THROW(elso_ismetles(m, m.meret(), kulcs, {.sorveg = c.sorveg}), ReadError);
     }

@@ -615,7 +615,9 @@ TEST(Kereso, SortedBatchMeetsTheSlotsInOrder) {
 }
 
 // Sorted batches on two threads under one allowance that their tables
-// outgrow at some batch: each run ends with the right answer or with the
+// outgrow at some batch, after room asked for every line once the first
+// batch is in, which the allowance refuses, so that each table is made
+// again at its old size: each run ends with the right answer or with the
 // allowance exceeded, and no table is ever past it: all of it is back when
 // the engine goes.
 TEST(Kereso, SortedTablesOutgrowASharedAllowance) {
@@ -626,6 +628,7 @@ TEST(Kereso, SortedTablesOutgrowASharedAllowance) {
     const auto want = modell(x);
     int kinott = 0;
     for (std::size_t kb = 256; kb <= 16384; kb *= 2) {
+        SCOPED_TRACE(std::to_string(kb) + " KiB");
         const std::size_t bajt = kb << 10;
         TableAllowance keret(bajt);
         {
@@ -633,13 +636,18 @@ TEST(Kereso, SortedTablesOutgrowASharedAllowance) {
             Kereso k(l.forras, Tar::hely_bitek, kulcs, {}, &keret);
             k.rendezve(0);
             try {
-                EXPECT_EQ(l.keres(k, {20'000}), want) << kb << " KiB";
+                const std::size_t elso = 20'000;
+                ASSERT_EQ(k.keres(std::span(l.x).first(elso), std::span(l.helyek).first(elso)),
+                          elso);
+                k.foglal(x.size() * 4, l.helyek[elso]);
+                const std::size_t i = egy_tetel(k, l, elso);
+                EXPECT_EQ(elso + i, want.value_or(x.size()));
             } catch (const AllowanceExceeded&) {
                 ++kinott;
             }
             EXPECT_LE(keret.left(), bajt);
         }
-        EXPECT_EQ(keret.left(), bajt) << kb << " KiB";
+        EXPECT_EQ(keret.left(), bajt);
     }
     EXPECT_GT(kinott, 0);
     EXPECT_LT(kinott, 7);

@@ -133,13 +133,13 @@ public:
         }
         std::size_t at = 0;
         switch (probe([key] { return key; }, h, handle, at)) {
-        case Placed::added:
-            return false;
-        case Placed::seen:
-            return true;
-        case Placed::over_budget:  // this key comes after the rebuilt ones
-            escalate(handle);
-            return add(key, hash(key), handle);
+            case Placed::added:
+                return false;
+            case Placed::seen:
+                return true;
+            case Placed::over_budget:  // this key comes after the rebuilt ones
+                escalate(handle);
+                return add(key, hash(key), handle);
         }
         return false;
     }

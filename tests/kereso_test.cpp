@@ -501,7 +501,7 @@ TEST(Kereso, ReadBackFailsAfterAnEarlierRepeat) {
         ASSERT_TRUE(kozep && veg);
         for (std::size_t i = 0; i < 20'000; ++i)
             x.push_back("c" + std::to_string(i));
-        x[n + 100] = x[*veg];      // met last in slot order, with its read-back whole
+        x[n + 100] = x[*veg];       // met last in slot order, with its read-back whole
         x[n + 15'000] = x[*kozep];  // met halfway, with its read-back failing
         for (const std::size_t rendez : {Kereso::rendezve_tol, std::size_t{0}}) {
             SCOPED_TRACE("part " + std::to_string(p) + (rendez == 0 ? ", sorted" : ", in order"));

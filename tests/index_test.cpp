@@ -184,8 +184,8 @@ TEST(Index, RoomThatCannotBeHadKeepsTheStrings) {
     std::vector<std::string> a;
     std::vector<std::string> b;
     for (int i = 0; i < 5'000; ++i) {
-        a.push_back("a" + std::to_string(i));
-        b.push_back("b" + std::to_string(i));
+        a.push_back("a"s + std::to_string(i));
+        b.push_back("b"s + std::to_string(i));
     }
     r.add_all(a);
     EXPECT_THROW(r.index.reserve(10'000'000, r.strings.kept.size()), AllowanceExceeded);

@@ -229,7 +229,7 @@ TEST(Kereso, FailedReadBackOfAFalseMatch) {
     std::string s;
     std::string t;
     for (std::uint64_t i = 0; s.empty(); ++i) {
-        std::string u = "p" + std::to_string(i);
+        std::string u = "p"s + std::to_string(i);
         const auto [hol, uj] = latott.emplace(jegyek(u), u);
         if (!uj) {
             s = hol->second;
@@ -291,7 +291,7 @@ TEST(Kereso, RangesAreEven) {
 TEST(Kereso, TablesWithinTheAllowance) {
     std::vector<std::string> x(300'000);
     for (std::size_t i = 0; i < x.size(); ++i)
-        x[i] = "line" + std::to_string(i);
+        x[i] = "line"s + std::to_string(i);
     Lista l(x);
     for (const std::size_t rendez : {Kereso::rendezve_tol, std::size_t{0}}) {
         TableAllowance keret(std::size_t{1} << 20);
@@ -317,7 +317,7 @@ TEST(Kereso, SortedRepeatsInBothParts) {
     std::vector<std::string> x;
     std::vector<std::size_t> reszben[2];
     for (std::size_t i = 0; x.size() < 40'000; ++i) {
-        x.push_back("s" + std::to_string(i));
+        x.push_back("s"s + std::to_string(i));
         reszben[gyors(x.back()) >> 63].push_back(x.size() - 1);
     }
     const std::size_t n = x.size();
@@ -361,7 +361,7 @@ TEST(Kereso, HashChangedInTheMiddleOfABatch) {
     const MixHash fast(k[0], k[1]);
     std::vector<std::string> egyutt;
     for (std::uint64_t i = 0; egyutt.size() < 150; ++i) {
-        std::string s = "c" + std::to_string(i);
+        std::string s = "c"s + std::to_string(i);
         const std::uint64_t g = fast(s);
         if (((g & 0xffffffff) >> 20) == 0 && (g >> 63) == 0)
             egyutt.push_back(std::move(s));
@@ -388,13 +388,13 @@ TEST(Kereso, HashChangedInTheMiddleOfASortedBatch) {
     const MixHash fast(k[0], k[1]);
     std::vector<std::string> x = {"r"};
     for (std::uint64_t i = 0; x.size() < 151; ++i) {
-        std::string s = "c" + std::to_string(i);
+        std::string s = "c"s + std::to_string(i);
         const std::uint64_t g = fast(s);
         if (((g & 0xffffffff) >> 20) == 0 && (g >> 63) == 0)
             x.push_back(std::move(s));
     }
     for (std::size_t i = 0; x.size() < 30'000; ++i)
-        x.push_back("f" + std::to_string(i));
+        x.push_back("f"s + std::to_string(i));
     x.emplace_back("r");
     Lista l(x);
     Kereso kereso(l.forras, Tar::hely_bitek, k);
@@ -500,7 +500,7 @@ TEST(Kereso, ReadBackFailsAfterAnEarlierRepeat) {
         }
         ASSERT_TRUE(kozep && veg);
         for (std::size_t i = 0; i < 20'000; ++i)
-            x.push_back("c" + std::to_string(i));
+            x.push_back("c"s + std::to_string(i));
         x[n + 100] = x[*veg];       // met last in slot order, with its read-back whole
         x[n + 15'000] = x[*kozep];  // met halfway, with its read-back failing
         for (const std::size_t rendez : {Kereso::rendezve_tol, std::size_t{0}}) {
@@ -525,7 +525,7 @@ std::vector<std::string> egyutt(const Kereso::Kulcs& k, std::size_t db) {
     const MixHash fast(k[0], k[1]);
     std::vector<std::string> x;
     for (std::uint64_t i = 0; x.size() < db; ++i) {
-        std::string s = "c" + std::to_string(i);
+        std::string s = "c"s + std::to_string(i);
         const std::uint64_t g = fast(s);
         if (((g & 0xffffffff) >> 20) == 0 && (g >> 63) == 0)
             x.push_back(std::move(s));
@@ -543,7 +543,7 @@ TEST(Kereso, SortedSweepOverTheBudgetUndoesItself) {
     for (const bool ismetles : {false, true}) {
         std::vector<std::string> x = {"r"};
         for (std::size_t i = 0; i < 30'000; ++i)
-            x.push_back("f" + std::to_string(i));
+            x.push_back("f"s + std::to_string(i));
         x.insert(x.end(), c.begin(), c.end());
         if (ismetles)
             x.emplace_back("r");
@@ -565,11 +565,12 @@ TEST(Kereso, SortedBatchWhoseTableChangesItsHashAsItGrows) {
     int valtott = 0;
     for (std::size_t db = 300; db <= c.size(); db += 20) {
         std::vector<std::string> x;
+        // Appended, not added: g++ 12 warns of an overlap that "f"s + ... never has.
         for (std::size_t i = 0; i < 20'000; ++i)
-            x.push_back("f" + std::to_string(i));
+            x.emplace_back("f").append(std::to_string(i));
         x.insert(x.end(), c.begin(), c.begin() + static_cast<std::ptrdiff_t>(db));
         for (std::size_t i = 0; i < 30'000; ++i)
-            x.push_back("g" + std::to_string(i));
+            x.emplace_back("g").append(std::to_string(i));
         x.push_back(x[4]);
         Lista l(x);
         Kereso kereso(l.forras, Tar::hely_bitek, k);
@@ -623,7 +624,7 @@ TEST(Kereso, SortedBatchMeetsTheSlotsInOrder) {
 TEST(Kereso, SortedTablesOutgrowASharedAllowance) {
     std::vector<std::string> x;
     for (std::size_t i = 0; i < 200'000; ++i)
-        x.push_back("v" + std::to_string(i));
+        x.push_back("v"s + std::to_string(i));
     x[180'000] = x[1'000];
     const auto want = modell(x);
     int kinott = 0;

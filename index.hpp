@@ -283,13 +283,13 @@ private:
     }
 
     // Looks for the key from its first slot on: the slot it was added at,
-    // or that it was seen, or that the work passed the budget, or that no
-    // slot was free, before it was added.
+    // or that it was seen, or that the work passed the budget before it was
+    // added. A free slot is always met: add() grows the table before it is
+    // full, and add_sorted() adds no more than room_for() made room for.
     template <typename Key>
     Placed probe(Key key, std::uint64_t h, std::uint64_t handle, std::size_t& at) {
         const std::uint64_t mark = mark_of(h);
-        std::size_t i = first_slot(h, size_);
-        for (std::size_t left = size_; left != 0; --left, i = next(i, size_)) {
+        for (std::size_t i = first_slot(h, size_);; i = next(i, size_)) {
             ++work_;
             const std::uint64_t s = slot(i);
             if (s == 0) {
@@ -303,7 +303,6 @@ private:
             if ((s & ~handle_mask_) == mark && source_.ugyanaz((s & handle_mask_) - 1, key()))
                 return Placed::seen;
         }
-        return Placed::over_budget;
     }
 
     // Zeroed memory from calloc: the pages are mapped as they are touched,

@@ -162,6 +162,16 @@ Kereso::Veg Kereso::keres_sorra(Hely hely, std::size_t db, Modok mod) {
     return {x_.size(), nullptr};
 }
 
+// The k-th place of list `lista`: from the first half, then from the second.
+std::size_t Kereso::helye(int lista, std::size_t k) const {
+    const auto& a = listak_[0][lista];
+    return k < a.size() ? a[k] : listak_[1][lista][k - a.size()];
+}
+
+std::size_t Kereso::hossza(int lista) const {
+    return listak_[0][lista].size() + listak_[1][lista].size();
+}
+
 // Searches the places of list `lista`: a part's in the order of their
 // slots once its table is large, else from the first half, then from the
 // second. Every failure is the result, as nothing may leave the second
@@ -172,22 +182,13 @@ Kereso::Veg Kereso::keres_listat(int lista, Modok mod) {
             return keres_rendezve(lista, mod);
         return keres_sorban(lista, mod);
     } catch (...) {
-        const auto& a = listak_[0][lista];
-        const auto& b = listak_[1][lista];
-        return veget_er(a.empty() ? b.empty() ? x_.size() : b.front() : a.front(),
-                        std::current_exception());
+        return veget_er(hossza(lista) == 0 ? x_.size() : helye(lista, 0), std::current_exception());
     }
 }
 
 Kereso::Veg Kereso::keres_sorban(int lista, Modok mod, std::size_t tol) {
-    const auto& a = listak_[0][lista];
-    const auto& b = listak_[1][lista];
-    return keres_sorra(
-        [&, tol](std::size_t k) -> std::size_t {
-            k += tol;
-            return k < a.size() ? a[k] : b[k - a.size()];
-        },
-        a.size() + b.size() - tol, mod);
+    return keres_sorra([&](std::size_t k) { return helye(lista, tol + k); }, hossza(lista) - tol,
+                       mod);
 }
 
 void slotok_szerint(std::vector<Bejegyzes>& be, std::vector<Bejegyzes>& seged) {
@@ -219,14 +220,10 @@ void slotok_szerint(std::vector<Bejegyzes>& be, std::vector<Bejegyzes>& seged) {
 // work passes the budget, the entries it added are taken out again and the
 // batch is searched in input order, which ends where it would alone.
 Kereso::Veg Kereso::keres_rendezve(int p, Modok mod) {
-    const auto& a = listak_[0][p];
-    const auto& b = listak_[1][p];
-    const std::size_t db = a.size() + b.size();
+    const std::size_t db = hossza(p);
     if (db == 0)
         return {x_.size(), nullptr};
-    const auto hely = [&](std::size_t k) -> std::size_t {
-        return k < a.size() ? a[k] : b[k - a.size()];
-    };
+    const auto hely = [&](std::size_t k) { return helye(p, k); };
     Index_t& ix = *latott_[p];
     // The entries from `tol` on are sorted: all, or those past the room.
     const std::size_t tol = ix.room() >= db ? 0 : ix.room();
@@ -253,6 +250,7 @@ Kereso::Veg Kereso::keres_rendezve(int p, Modok mod) {
     auto& t = rendezett_[p][0];
     try {
         t.resize(db - tol);
+        rendezett_[p][1].resize(db - tol);
         ix.begin_sorted(db - tol);
     } catch (const std::bad_alloc&) {
         return keres_sorban(p, mod, tol);
@@ -262,11 +260,7 @@ Kereso::Veg Kereso::keres_rendezve(int p, Modok mod) {
         t[k - tol] = {hasitok_[e], static_cast<std::uint32_t>(e),
                       static_cast<std::uint32_t>(helyek_[e] - alap)};
     }
-    try {
-        slotok_szerint(t, rendezett_[p][1]);
-    } catch (const std::bad_alloc&) {
-        return keres_sorban(p, mod, tol);
-    }
+    slotok_szerint(t, rendezett_[p][1]);  // its buffer is as large already
 
     std::size_t legjobb = x_.size();
     bool vissza = false;  // the entries added taken out, and the rest searched in input order

@@ -212,6 +212,8 @@ private:
     Veg kinott(std::size_t i);
     template <typename Hely>
     Veg keres_sorra(Hely hely, std::size_t db, Modok mod);
+    std::size_t helye(int lista, std::size_t k) const;
+    std::size_t hossza(int lista) const;
     Veg keres_listat(int lista, Modok mod);
     Veg keres_sorban(int lista, Modok mod, std::size_t tol = 0);
     Veg keres_rendezve(int p, Modok mod);

@@ -166,6 +166,17 @@ std::uint64_t eddig(const std::vector<std::string>& x, std::uint64_t i) {
 // few lines back.
 constexpr std::uint64_t elorebb = std::uint64_t{1} << 21;
 
+// 2,000 lines of some 400 bytes, then `db` distinct short ones: the first
+// read tells a fraction of the lines the file holds.
+std::vector<std::string> alulbecsult(std::size_t db) {
+    std::vector<std::string> x(2'000);
+    for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] = std::string(400, 'h') + std::to_string(i);
+    const auto rovid = kulonbozo(db);
+    x.insert(x.end(), rovid.begin(), rovid.end());
+    return x;
+}
+
 class Passes : public testing::TestWithParam<std::uint64_t> {};
 
 // A pass lists its first read's lines once more for each part's index,
@@ -271,11 +282,7 @@ TEST(PassesSorted, AnswerAsInInputOrder) {
         SCOPED_TRACE("round " + std::to_string(kor) + ", " + std::to_string(db) + " passes");
         egyezik(keres(x, {.menetek = db, .rendezve_tol = 0}).ismetles, x);
     }
-    std::vector<std::string> x(2'000);
-    for (std::size_t i = 0; i < x.size(); ++i)
-        x[i] = std::string(400, 'h') + std::to_string(i);
-    const auto rovid = kulonbozo(400'000);
-    x.insert(x.end(), rovid.begin(), rovid.end());
+    std::vector<std::string> x = alulbecsult(400'000);
     x.push_back(x[1'000]);
     const std::uint64_t keret = tartalek(fajl(x).size(), 400, 0, true) + (std::uint64_t{5} << 18);
     Memoria m(fajl(x));
@@ -316,11 +323,7 @@ TEST(PassesAllowance, AsManyAsTheAllowanceAsks) {
 // report stays the model's, and the file is read more often than the
 // passes first asked for.
 TEST(PassesAllowance, APassOutgrowsItsAllowance) {
-    std::vector<std::string> x(2'000);
-    for (std::size_t i = 0; i < x.size(); ++i)
-        x[i] = std::string(400, 'h') + std::to_string(i);
-    const auto rovid = kulonbozo(400'000);
-    x.insert(x.end(), rovid.begin(), rovid.end());
+    std::vector<std::string> x = alulbecsult(400'000);
     x.push_back(x[1'000]);
     const std::uint64_t keret = tartalek(fajl(x).size(), 400) + (std::uint64_t{5} << 18);
     // Fewer under a sanitizer, which makes each run six times as long, and
@@ -391,11 +394,7 @@ TEST(PassesShorter, CutAtTheBreakOfTheLineReadBack) {
 // meet the cut, and the search ends with a read error, never with the end
 // of a thread or of the program.
 TEST(PassesShorter, CutWhileASortedBatchGrows) {
-    std::vector<std::string> x(2'000);
-    for (std::size_t i = 0; i < x.size(); ++i)
-        x[i] = std::string(400, 'h') + std::to_string(i);
-    const auto rovid = kulonbozo(400'000);
-    x.insert(x.end(), rovid.begin(), rovid.end());
+    std::vector<std::string> x = alulbecsult(400'000);
     x.push_back(x[300'000]);
     Memoria m(fajl(x));
     m.vag_utana = std::uint64_t{9} << 19;  // the first reads, a listing, and that batch's read

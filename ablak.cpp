@@ -81,14 +81,17 @@ Ablak::Ablak(Fajl& fajl, std::size_t legfeljebb, Sorveg sorveg, TableAllowance* 
       keret_(keret),
       hasznal_(meret_) {}
 
-std::size_t Ablak::tart() const {
+std::size_t Ablak::rogzit() {
     const std::lock_guard<std::mutex> l(zar_);
-    return hasznal_;
+    rogzitett_ = hasznal_;
+    return rogzitett_;
 }
 
-void Ablak::rogzit() {
+void Ablak::beallit(const terv::Alak& alak) {
     const std::lock_guard<std::mutex> l(zar_);
-    alap_ = std::max(alap_, hasznal_);
+    legfeljebb_ = alak.ablak;
+    listazas_ = alak.listazas;
+    alap_ = std::max(rogzitett_, terv::puffereknek(alak));
 }
 
 void Ablak::kap(std::size_t db) {
@@ -175,7 +178,7 @@ bool Ablak::bejar(std::uint64_t vege, const Latogato& f) {
     std::size_t van = 0;
     while (alap < vege) {
         if (van == b.size()) {
-            const std::size_t uj = std::max(2 * b.size(), std::size_t{1} << 20);
+            const std::size_t uj = std::max(2 * b.size(), listazas_);
             resze.legyen(b.size() + uj);  // both, while the bytes move
             b.resize(uj);
             resze.legyen(uj);

@@ -3,10 +3,10 @@
 // not grow with the file. A handle is the offset where the line starts.
 //
 // Its buffers (the window, a listing's, a long line's read-back) have a
-// share of their own, which a pass sets aside beside its indexes; a long
-// line that takes them past it takes the rest from the pass's allowance,
-// and where that cannot give it, memory has run out: under a control
-// group's limit a buffer beyond both would end the process.
+// share of their own, which a pass sets aside beside its indexes (terv.hpp);
+// a long line that takes them past it takes the rest from the pass's
+// allowance, and where that cannot give it, memory has run out: under a
+// control group's limit a buffer beyond both would end the process.
 #pragma once
 
 #include <algorithm>
@@ -20,24 +20,19 @@
 #include "keret.hpp"
 #include "puffer.hpp"
 #include "sorveg.hpp"
+#include "terv.hpp"
 
 namespace ismetles {
 
 class Ablak final : public Puffer {
 public:
-    // The size the window grows to, but for a longer line.
-    static constexpr std::size_t szokasos = std::size_t{2} << 20;
-    // The buffers' own share: the window at that size, a listing's buffer
-    // of 1 MiB, and a megabyte for the copies while one grows and for
-    // read-backs.
-    static constexpr std::size_t sajat = std::size_t{4} << 20;
-
     // Reads back from `fajl`, which the line reader reads from its start.
     // The window starts small, so that a repeat near the start is found
     // after a small read, and doubles up to `legfeljebb` as it moves on.
     // Lines end as `sorveg` says. Buffers past their share take from
     // `keret`, when there is one.
-    explicit Ablak(Fajl& fajl, std::size_t legfeljebb = szokasos, Sorveg sorveg = Sorveg::nyers,
+    explicit Ablak(Fajl& fajl, std::size_t legfeljebb = terv::szokasos.ablak,
+                   Sorveg sorveg = Sorveg::nyers,
                    TableAllowance* keret = nullptr);
 
     char* hely(std::size_t kell, std::size_t visz) override;
@@ -53,20 +48,13 @@ public:
     bool ugyanaz(std::uint64_t hol, std::string_view kulcs) override;
     bool bejar(std::uint64_t vege, const Latogato& f) override;
 
-    // Grows up to `legfeljebb` bytes from now on, and its buffers' share by
-    // as much as the window's: the pass set that aside too.
-    void legfeljebb(std::size_t legfeljebb) {
-        const std::lock_guard<std::mutex> l(zar_);
-        if (legfeljebb > legfeljebb_)
-            alap_ = std::max(alap_, sajat - szokasos + legfeljebb);
-        legfeljebb_ = legfeljebb;
-    }
-
-    // The bytes its buffers hold now.
-    std::size_t tart() const;
     // What the buffers hold now was measured with the rest of the process:
-    // from now on their share is that or their own, whichever is more.
-    void rogzit();
+    // the bytes, which their share need not set aside again.
+    std::size_t rogzit();
+    // Grows up to the plan's window and lists in its buffer from now on;
+    // the buffers' share is what the plan set aside for them, or what they
+    // held when measured, whichever is more.
+    void beallit(const terv::Alak& alak);
 
 private:
     class Foglalas;
@@ -80,6 +68,7 @@ private:
     std::unique_ptr<char[]> puffer_;
     std::size_t meret_;
     std::size_t legfeljebb_;
+    std::size_t listazas_ = terv::szokasos.listazas;
     Sorveg sorveg_;
     std::uint64_t kezdet_ = 0;  // the file offset of the window's first byte
     char* szabad_;
@@ -89,7 +78,8 @@ private:
     TableAllowance* keret_;
     mutable std::mutex zar_;
     std::size_t hasznal_ = 0;
-    std::size_t alap_ = sajat;
+    std::size_t rogzitett_ = 0;
+    std::size_t alap_ = terv::puffereknek(terv::szokasos);
 };
 
 }  // namespace ismetles

@@ -16,12 +16,6 @@ __extension__ using u128 = unsigned __int128;
 // for it, so that the cache misses overlap.
 constexpr std::size_t elore = 32;
 
-// Batches of this many entries or more are searched on two threads: this
-// one hashes the first half of the batch and searches part 0, the second
-// hashes the second half and searches part 1. A smaller batch would spend
-// more on handing over than it saves.
-constexpr std::size_t parhuzamos = std::size_t{1} << 14;
-
 // The lists of a half: part 0's, part 1's, and both parts' in input order.
 constexpr int sorban = 2;
 
@@ -309,7 +303,9 @@ std::size_t Kereso::keres(std::span<const std::string_view> x,
     elso_.store(n);
     const Modok mod = {latott_[0]->mode(), latott_[1]->mode()};
     Veg v;
-    if (n >= parhuzamos && segito_.van()) {
+    // On two threads, this one hashes the first half of the batch and
+    // searches part 0, the second hashes the second half and searches part 1.
+    if (ket_szal_ && n >= terv::parhuzamos && segito_.van()) {
         segito_.atad(mod);
         hasit(0);
         segito_.hasitva();

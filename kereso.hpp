@@ -41,6 +41,7 @@
 #include "mixhash.hpp"
 #include "puffer.hpp"
 #include "siphash.hpp"
+#include "terv.hpp"
 
 namespace ismetles {
 
@@ -98,19 +99,17 @@ public:
     // A part whose table has reached `bajt` bytes takes each batch's
     // entries in the order of their slots, not of the input: the table is
     // then swept from its start to its end, and its pages come in turn, not
-    // at random. The answers are the same.
-    static constexpr std::size_t rendezve_tol = std::size_t{256} << 20;
+    // at random. The answers are the same. The batches should then be large
+    // too, or a sweep meets each page once: a pass's plan decides both.
+    // None does by default.
     void rendezve(std::size_t bajt) { rendez_tol_ = bajt; }
-    // Whether the tables are that large: the batches should then be large
-    // too, or a sweep meets each page once.
-    bool rendez() const {
-        return latott_[0]->table_bytes() >= rendez_tol_ || latott_[1]->table_bytes() >= rendez_tol_;
-    }
 
-    // Whether tables for `db` entries in all would be that large.
-    bool rendezne(std::size_t db) const {
-        return latott_[0]->reserved_bytes(reszre(db)) >= rendez_tol_;
-    }
+    // Whether batches of `terv::parhuzamos` entries or more are searched on
+    // two threads, as they are by default.
+    void ket_szal(bool igen) { ket_szal_ = igen; }
+
+    // The bytes of a part's table when room is made for `db` entries in all.
+    std::size_t resz_tablaja(std::size_t db) const { return latott_[0]->reserved_bytes(reszre(db)); }
 
     // The hash a part's index is under now: the fast one, until it spreads
     // too little.
@@ -236,7 +235,8 @@ private:
     // A part's entries of the batch in the order of their slots, and the
     // buffer that sorts them, for each part.
     std::vector<Bejegyzes> rendezett_[2][2];
-    std::size_t rendez_tol_ = rendezve_tol;
+    std::size_t rendez_tol_ = SIZE_MAX;
+    bool ket_szal_ = true;
     // The earliest end either part has found in x: the search as a whole
     // ends there, so neither part searches past it.
     std::atomic<std::size_t> elso_{0};

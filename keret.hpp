@@ -3,7 +3,8 @@
 // window's buffers past theirs, so that a long line costs the indexes, not
 // memory past a limit, which under a control group ends the process. The
 // indexes of a search's two parts take from it at once, and read-backs on
-// both threads.
+// both threads. What the pass sets aside, and so what is left here, is
+// reckoned in terv.hpp.
 #pragma once
 
 #include <algorithm>
@@ -55,8 +56,12 @@ public:
         return std::min(left(), held < table_cap_ ? table_cap_ - held : 0);
     }
 
-    // The tables may hold `bytes` in all from now on.
-    void cap_tables(std::size_t bytes) { table_cap_ = bytes; }
+    // From now on `bytes` more may be taken, of which the tables may hold
+    // `tables` in all. Called while nothing takes from it.
+    void set(std::size_t bytes, std::size_t tables) {
+        left_.store(bytes);
+        table_cap_ = tables;
+    }
 
     // Nothing more is given: a search that outgrew it ends, and what its
     // table gave back must not let the other part grow on.

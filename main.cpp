@@ -136,11 +136,13 @@ void billentyuzet(std::string& ch) {
 int main() {
     platform::guard_standard_streams();
     platform::return_large_blocks();
-    // Local, so that they outlive the streams' flush at exit.
-    Bemenet bemenet;
-    Kimenet kimenet;
-    std::cout.rdbuf(&kimenet);
-    std::cin.rdbuf(&bemenet);
+    // Never destroyed, so that they outlive the streams' flush at exit; in
+    // static storage, not on the stack, where their 128 KiB could not grow
+    // under a tight address-space limit once the program runs.
+    alignas(Bemenet) static unsigned char bemenet[sizeof(Bemenet)];
+    alignas(Kimenet) static unsigned char kimenet[sizeof(Kimenet)];
+    std::cin.rdbuf(new (bemenet) Bemenet);
+    std::cout.rdbuf(new (kimenet) Kimenet);
     try {
         std::cin.tie(nullptr);  // the input flushes the output itself, before a wait
         // A word too long for memory must end the program, not pass for a failed read.

@@ -17,151 +17,156 @@ namespace ismetles {
 
 namespace {
 
-// Where a part's table is large enough to take its entries in the order
-// of their slots, a read gives up to this many lines, from reads of up to
-// `nagy_olvasas` bytes: the more entries a sweep takes, the closer they lie.
-constexpr std::size_t nagy_tetel = std::size_t{1} << 20;
-constexpr std::size_t nagy_olvasas = std::size_t{8} << 20;
-
 // A pass whose index outgrows its allowance while it holds fewer entries
 // than this shows that memory is short for anything, not for the index:
 // more passes would not help.
 constexpr std::uint64_t legkisebb = std::uint64_t{1} << 12;
 
 // How a pass ended.
+enum class Vege {
+    hatar,      // at the line it was to stop before
+    ismetles,   // at its range's first repeat
+    fajl_vege,  // at the end of the file
+    kinott,     // its index outgrew the allowance
+    elfogyott,  // memory ran out before the allowance did
+};
+
 struct Menet {
+    Vege vege = Vege::hatar;
     std::uint64_t sorok = 0;   // lines searched
     std::uint64_t bajtok = 0;  // bytes read for them
-    bool vegig = false;        // up to the end of the file
-    bool kinott = false;       // its index outgrew the allowance
-    bool elfogyott = false;    // memory ran out before the allowance did
     std::size_t befer = 0;     // entries the allowance held
     std::optional<Ismetles> ismetles;
 };
 
-// Searches the lines that `olvaso` gives, into `m`, up to the first repeat
-// or up to line `meddig`. The index has room for the first read's lines
-// alone, so that a repeat among them costs no more; `meretez` sizes it for
-// the rest, with the lines and bytes read so far, before the second read's
-// lines are searched.
-template <typename Meretez>
-void vegigolvas(Menet& m, Sorolvaso& olvaso, const Puffer& puffer, Kereso& kereso,
-                std::uint64_t meddig, Haladas* haladas, Meretez meretez) {
-    std::vector<std::string_view> x;
-    std::vector<std::uint64_t> helyek;
-    for (std::uint64_t olvasas = 0; m.sorok < meddig; ++olvasas) {
-        if (!olvaso.olvas(x)) {
-            if (olvaso.hiba())
-                throw ReadError();
-            m.vegig = true;
-            m.bajtok = olvaso.olvasott();
-            return;
+// A pass's lines, a call at a time, with their handles, up to line `meddig`.
+class Tetelek {
+public:
+    Tetelek(Sorolvaso& olvaso, const Puffer& puffer, std::uint64_t meddig, Haladas* haladas)
+        : olvaso_(olvaso), puffer_(puffer), meddig_(meddig), haladas_(haladas) {}
+
+    // The next call's lines; false, with how the pass ended, at the file's
+    // end or at line `meddig`.
+    bool olvas(Menet& m) {
+        if (m.sorok >= meddig_) {
+            m.vege = Vege::hatar;
+            return false;
         }
-        if (haladas != nullptr)
-            haladas->olvasott(olvaso.olvasott());
-        if (x.size() > meddig - m.sorok)
-            x.resize(static_cast<std::size_t>(meddig - m.sorok));
-        // One read's lines lie in one stretch of the buffer.
-        const std::uint64_t alap = puffer.hol(x.front().data());
+        if (!olvaso_.olvas(x)) {
+            if (olvaso_.hiba())
+                throw ReadError();
+            m.vege = Vege::fajl_vege;
+            m.bajtok = olvaso_.olvasott();
+            return false;
+        }
+        if (haladas_ != nullptr)
+            haladas_->olvasott(olvaso_.olvasott());
+        if (x.size() > meddig_ - m.sorok)
+            x.resize(static_cast<std::size_t>(meddig_ - m.sorok));
+        // One call's lines lie in one stretch of the buffer.
+        const std::uint64_t alap = puffer_.hol(x.front().data());
         helyek.resize(x.size());
         std::transform(x.begin(), x.end(), helyek.begin(), [&](std::string_view e) {
             return alap + static_cast<std::uint64_t>(e.data() - x.front().data());
         });
-        if (olvasas == 0)
-            kereso.foglal(x.size(), helyek.front());
-        else if (olvasas == 1)
-            meretez(m.sorok, m.bajtok, helyek.front());
+        return true;
+    }
+
+    // Searches them after the lines before: true at a repeat, which m then holds.
+    bool keres(Menet& m, Kereso& kereso) {
         const std::size_t i = kereso.keres(x, helyek);
         if (i < x.size()) {
             m.ismetles = Ismetles{m.sorok + i, std::string(x[i])};
             m.sorok += i + 1;
-            return;
+            m.vege = Vege::ismetles;
+            return true;
         }
         m.sorok += x.size();
-        m.bajtok = olvaso.olvasott();
+        m.bajtok = olvaso_.olvasott();
+        return false;
     }
-}
 
-}  // namespace
+    std::vector<std::string_view> x;
+    std::vector<std::uint64_t> helyek;
 
-// What the window's buffers do not hold yet of their share, and with large
-// batches, what a window of twice their read adds to it; a read's lines,
-// up to 1 MiB of the file or the large read, and as many as the reader
-// gives at once, each with its view, handle, hash and places in the lists,
-// 45 bytes, in vectors that may have twice the room, and with large
-// batches 40 bytes more to sort them and to log their slots; and where a read holds enough lines
-// to be searched on two threads, the second thread's stack.
-std::uint64_t tartalek(std::uint64_t meret, double hossz, std::size_t tartva, bool nagy) {
-    const std::uint64_t olvasas = nagy ? nagy_olvasas : std::uint64_t{1} << 20;
-    const double sorok =
-        std::min(static_cast<double>(std::min(meret, olvasas)) / std::max(hossz, 1.0),
-                 static_cast<double>(nagy ? nagy_tetel : Sorolvaso::sorok_max));
-    const bool ket_szal = sorok >= static_cast<double>(std::uint64_t{1} << 14);
-    return (Ablak::sajat - std::min(tartva, Ablak::sajat)) +
-           (nagy ? 2 * nagy_olvasas - Ablak::szokasos : 0) +
-           static_cast<std::uint64_t>(sorok * (nagy ? 136 : 96)) +
-           (ket_szal ? std::uint64_t{8} << 20 : 0);
-}
-
-namespace {
+private:
+    Sorolvaso& olvaso_;
+    const Puffer& puffer_;
+    std::uint64_t meddig_;
+    Haladas* haladas_;
+};
 
 // One pass over a regular file of `meret` bytes, in range `t`, up to line
-// `meddig`, with `rend.keret` bytes for the whole search, asked for when
-// the pass first needs them, of which the indexes take what the rest of
-// the pass leaves, halved `felez` times. `becsles` is the number of lines
-// an earlier pass estimated, 0 if none did; the index is sized from it, or
-// from the file's size and the first read's lines.
+// `meddig`, with `rend.keret` bytes for the whole search, asked for after
+// the pass's first call, of which the indexes take what the rest of the
+// pass leaves, halved `felez` times. `becsles` is the number of lines an
+// earlier pass estimated, 0 if none did; the plan counts on it, or on the
+// file's size and the first call's lines.
 Menet menet(Fajl& fajl, std::uint64_t meret, const Kereso::Kulcs& kulcs, Tartomany t,
             Menetrend& rend, int felez, std::uint64_t meddig, std::uint64_t becsles) {
-    std::optional<TableAllowance> index_kerete;
+    std::optional<TableAllowance> keret;
     if (rend.keret != UINT64_MAX || rend.kerdez != nullptr)
-        index_kerete.emplace(
-            static_cast<std::size_t>(std::min<std::uint64_t>(rend.keret, SIZE_MAX)));
-    Ablak ablak(fajl, Ablak::szokasos, rend.sorveg, index_kerete ? &*index_kerete : nullptr);
-    Kereso kereso(ablak, static_cast<int>(std::bit_width(meret)) + 1, kulcs, t,
-                  index_kerete ? &*index_kerete : nullptr);
+        keret.emplace(static_cast<std::size_t>(std::min<std::uint64_t>(rend.keret, SIZE_MAX)));
+    TableAllowance* const k = keret ? &*keret : nullptr;
+    Ablak ablak(fajl, terv::szokasos.ablak, rend.sorveg, k);
+    Kereso kereso(ablak, static_cast<int>(std::bit_width(meret)) + 1, kulcs, t, k);
     kereso.rendezve(rend.rendezve_tol);
     Sorolvaso olvaso(fajl, ablak, rend.sorveg);
+    olvaso.beallit(terv::elso_sorok, terv::szokasos.olvasas);
+    Tetelek tetelek(olvaso, ablak, meddig, rend.haladas);
     Menet m;
-    const auto meretez = [&](std::uint64_t sorok, std::uint64_t olvasott, std::uint64_t kovetkezo) {
-        const double hossz = static_cast<double>(std::max<std::uint64_t>(olvasott, 1)) /
-                             static_cast<double>(std::max<std::uint64_t>(sorok, 1));
+    try {
+        // The first call's lines, with room for them alone: a repeat among
+        // them costs no more.
+        if (!tetelek.olvas(m))
+            return m;
+        kereso.foglal(tetelek.x.size(), tetelek.helyek.front());
+        const std::uint64_t eleje = tetelek.helyek.front();
+        if (tetelek.keres(m, kereso) || !tetelek.olvas(m))
+            return m;
+
+        // The plan, before the second call's lines are searched, from the
+        // first call's.
         if (rend.kerdez != nullptr) {
             rend.keret = rend.kerdez();
             rend.kerdez = nullptr;
         }
+        const double hossz = static_cast<double>(tetelek.helyek.front() - eleje) /
+                             static_cast<double>(m.sorok);
         const double sorai =
-            becsles != 0 ? static_cast<double>(becsles) : static_cast<double>(meret) / hossz;
-        const double db = sorai / static_cast<double>(t.db) * 17 / 16;
-        const bool nagy = kereso.rendezne(
-            static_cast<std::size_t>(std::min(db, static_cast<double>(SIZE_MAX / 2))));
-        if (index_kerete && rend.keret != UINT64_MAX) {
-            ablak.rogzit();
-            const std::uint64_t mas = tartalek(meret, hossz, ablak.tart(), nagy);
-            const std::uint64_t osszes = rend.keret > mas ? rend.keret - mas : 0;
-            const std::size_t van = index_kerete->left();
-            index_kerete->take(van > osszes ? van - static_cast<std::size_t>(osszes) : 0);
-            // What is halved away from the indexes is left for a long line.
-            index_kerete->cap_tables(static_cast<std::size_t>(osszes >> felez));
-        }
+            (becsles != 0 ? static_cast<double>(becsles) : static_cast<double>(meret) / hossz) /
+            static_cast<double>(t.db);
+        const terv::Terv p = terv::tervez(
+            {.meret = meret,
+             .hossz = hossz,
+             .sorai = sorai,
+             .keret = rend.keret,
+             .tartva = ablak.rogzit(),
+             .resz_tablaja = kereso.resz_tablaja(terv::bejegyzesei(sorai)),
+             .rendez_tol = rend.rendezve_tol,
+             .felez = felez});
+        if (k != nullptr)
+            k->set(static_cast<std::size_t>(std::min<std::uint64_t>(p.keret, SIZE_MAX)),
+                   static_cast<std::size_t>(std::min<std::uint64_t>(p.tablak, SIZE_MAX)));
+        ablak.beallit(p.alak);
+        olvaso.beallit(p.alak.sorok, p.alak.olvasas);
+        kereso.rendezve(p.alak.rendezett ? rend.rendezve_tol : SIZE_MAX);
+        kereso.ket_szal(p.alak.ket_szal);
         m.befer = kereso.befer();
-        kereso.foglal(
-            static_cast<std::size_t>(std::min(db, static_cast<double>(std::min<std::size_t>(
-                                                      m.befer, std::numeric_limits<int>::max())))),
-            kovetkezo);
-        if (nagy && kereso.rendez()) {
-            olvaso.nagyobb(nagy_tetel, nagy_olvasas);
-            ablak.legfeljebb(2 * nagy_olvasas);
-        }
-    };
-    try {
-        vegigolvas(m, olvaso, ablak, kereso, meddig, rend.haladas, meretez);
+        kereso.foglal(std::min({p.bejegyzes, m.befer,
+                                static_cast<std::size_t>(std::numeric_limits<int>::max())}),
+                      tetelek.helyek.front());
+
+        do {
+            if (tetelek.keres(m, kereso))
+                return m;
+        } while (tetelek.olvas(m));
     } catch (const AllowanceExceeded&) {
-        m.kinott = true;
+        m.vege = Vege::kinott;
     } catch (const std::bad_alloc&) {
-        m.kinott = m.elfogyott = true;
+        m.vege = Vege::elfogyott;
     }
-    if (m.kinott && m.sorok / t.db < legkisebb)
+    if ((m.vege == Vege::kinott || m.vege == Vege::elfogyott) && m.sorok / t.db < legkisebb)
         throw std::bad_alloc();
     return m;
 }
@@ -171,9 +176,12 @@ std::optional<Ismetles> egyszer(Fajl& fajl, const Kereso::Kulcs& kulcs, const Me
     Tar tar(rend.sorveg);
     Kereso kereso(tar, Tar::hely_bitek, kulcs);
     Sorolvaso olvaso(fajl, tar, rend.sorveg);
+    Tetelek tetelek(olvaso, tar, UINT64_MAX, rend.haladas);
     Menet m;
-    vegigolvas(m, olvaso, tar, kereso, UINT64_MAX, rend.haladas,
-               [](std::uint64_t, std::uint64_t, std::uint64_t) {});
+    while (tetelek.olvas(m)) {
+        if (tetelek.keres(m, kereso))
+            break;
+    }
     return std::move(m.ismetles);
 }
 
@@ -196,20 +204,20 @@ std::optional<Ismetles> elso_ismetles(Fajl& fajl, std::optional<std::uint64_t> m
         if (rend.haladas != nullptr)
             rend.haladas->menet(futott, futott + (t.db - t.sorszam) - 1);
         Menet m = menet(fajl, *meret, kulcs, t, rend, felez, meddig, becsles);
-        if (m.vegig && m.bajtok < latott)  // shortened since an earlier pass
+        if (m.vege == Vege::fajl_vege && m.bajtok < latott)  // shortened since an earlier pass
             throw ReadError();
         latott = std::max(latott, m.bajtok);
-        if (!m.kinott) {
+        if (m.vege != Vege::kinott && m.vege != Vege::elfogyott) {
             if (m.ismetles && (!elso || m.ismetles->sorszam < elso->sorszam))
                 elso = std::move(m.ismetles);
-            if (m.vegig)
+            if (m.vege == Vege::fajl_vege)
                 vege = std::min(vege, m.sorok);
             ++t.sorszam;
             continue;
         }
         // Memory that ran out before the allowance did: it was too large.
         std::size_t befer = m.befer;
-        if (m.elfogyott) {
+        if (m.vege == Vege::elfogyott) {
             ++felez;
             befer = befer == std::numeric_limits<std::size_t>::max() ? m.sorok / t.db : befer / 2;
         }

@@ -10,8 +10,9 @@
 // range's first repeat; each stops at the earliest repeat found so far, and
 // the earliest of all is the one a single pass would have found.
 //
-// The first pass searches every range, as far as its allowance holds, so
-// that a repeat near the start costs one pass. Should it outgrow the
+// Each pass plans its reads, batches and memory after its first call's
+// lines (terv.hpp). The first pass searches every range, as far as its
+// allowance holds, so that a repeat near the start costs one pass. Should it outgrow the
 // allowance, K follows from the lines it read; should a later pass outgrow
 // it after all, K doubles and that pass starts again, its range split in
 // two. A file that comes up shorter in a later pass than in an earlier one
@@ -30,6 +31,7 @@
 #include "haladas.hpp"
 #include "kereso.hpp"
 #include "sorveg.hpp"
+#include "terv.hpp"
 
 namespace ismetles {
 
@@ -55,16 +57,8 @@ struct Menetrend {
     // Told of each pass and each read, when someone watches.
     Haladas* haladas = nullptr;
     // The table size from which a pass sorts its batches, and takes them large.
-    std::size_t rendezve_tol = Kereso::rendezve_tol;
+    std::size_t rendezve_tol = terv::rendezve_tol;
 };
-
-// What a pass over a regular file of `meret` bytes takes besides its
-// indexes and what it holds already, when its lines are `hossz` bytes long
-// on average, line feed included, and the window's buffers hold `tartva`
-// bytes, and when it takes large batches (`nagy`); the rest of the
-// allowance is theirs.
-std::uint64_t tartalek(std::uint64_t meret, double hossz, std::size_t tartva = 0,
-                       bool nagy = false);
 
 // The first line of the file that equals an earlier one, or nothing.
 // `meret` is the size of a regular file, read by offset; nothing for

@@ -7,9 +7,8 @@ namespace ismetles {
 
 namespace {
 
-// A read asks for at least this much, and at most 1 MiB unless told
-// otherwise, so that the lines of one read are searched while they are
-// still in the cache.
+// A read asks for at least this much, and at most what the plan says, so
+// that the lines of one read are searched while they are still in the cache.
 constexpr std::size_t olvasas_min = std::size_t{1} << 15;
 
 }  // namespace

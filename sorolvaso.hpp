@@ -10,6 +10,7 @@
 #include "fajl.hpp"
 #include "puffer.hpp"
 #include "sorveg.hpp"
+#include "terv.hpp"
 
 namespace ismetles {
 
@@ -18,20 +19,16 @@ public:
     Sorolvaso(Fajl& fajl, Puffer& puffer, Sorveg sorveg = Sorveg::nyers)
         : fajl_(fajl), puffer_(puffer), sorveg_(sorveg) {}
 
-    // A call gives at most this many lines, so that what the search keeps
-    // for each (its view, handle, hash and places) stays small when a read
-    // of short lines holds many.
-    static constexpr std::size_t sorok_max = std::size_t{1} << 15;
-
     // Reads of up to `bajtok` bytes, and calls of up to `sorok` lines, from
-    // now on: for a search that gains from large batches.
-    void nagyobb(std::size_t sorok, std::size_t bajtok) {
+    // now on, as the pass's plan shapes them: what the search keeps for
+    // each line (its view, handle, hash and places) follows the lines a call.
+    void beallit(std::size_t sorok, std::size_t bajtok) {
         sorok_max_ = sorok;
         olvasas_max_ = bajtok;
     }
 
     // Reads on until at least one line is complete and puts the lines that
-    // are, up to `sorok_max` or what nagyobb() set, into `sorok`, in order,
+    // are, up to what beallit() set, into `sorok`, in order,
     // as views into the buffer, valid until the next call. All of them lie
     // in one stretch of the buffer. The text after the last line feed is a line too, and comes
     // with the end of the file (or, in text mode, of the text).
@@ -46,8 +43,8 @@ private:
     Fajl& fajl_;
     Puffer& puffer_;
     Sorveg sorveg_;
-    std::size_t sorok_max_ = sorok_max;
-    std::size_t olvasas_max_ = std::size_t{1} << 20;
+    std::size_t sorok_max_ = terv::szokasos.sorok;
+    std::size_t olvasas_max_ = terv::szokasos.olvasas;
     // Bytes at the front of the free space: of an unfinished line, or,
     // when `tobb_`, lines left over from the last call's read too.
     std::size_t fel_ = 0;

@@ -148,6 +148,7 @@ struct Env {
     bool out_full = false;    // standard output on /dev/full
     bool err_to_out = false;  // both on one file, as on a terminal
     rlim_t address_space = 0;
+    rlim_t data = 0;  // RLIMIT_DATA
     rlim_t out_limit = RLIM_INFINITY;  // bytes a file may grow to; stderr then on a pipe
     bool as_nobody = false;
     int fd3 = -1;          // given to the program as its descriptor 3
@@ -361,6 +362,11 @@ private:
         if (env.address_space != 0) {
             const rlimit lim{env.address_space, env.address_space};
             if (setrlimit(RLIMIT_AS, &lim) != 0)
+                _exit(125);
+        }
+        if (env.data != 0) {
+            const rlimit lim{env.data, env.data};
+            if (setrlimit(RLIMIT_DATA, &lim) != 0)
                 _exit(125);
         }
         if (env.out_limit != RLIM_INFINITY) {

@@ -147,7 +147,7 @@ TEST(Kereso, AnswersAsASetDoes) {
                 std::size_t rendez;
                 int bitek;
             };
-            for (const Mod m : {Mod{Kereso::rendezve_tol, Tar::hely_bitek}, Mod{0, Tar::hely_bitek},
+            for (const Mod m : {Mod{terv::rendezve_tol, Tar::hely_bitek}, Mod{0, Tar::hely_bitek},
                                 Mod{0, 10}}) {
                 Lista l(x);
                 Kereso k(l.forras, m.bitek, kulcs);
@@ -201,7 +201,7 @@ TEST(Kereso, FailureOnEitherThread) {
         const bool rossz = ismetles && l.forras.rossz.contains(l.helyek[elso[x[*ismetles]]]);
         dobott += rossz ? 1 : 0;
         // Sorted, later lines are met first, and their failing read-backs too.
-        for (const std::size_t rendez : {Kereso::rendezve_tol, std::size_t{0}}) {
+        for (const std::size_t rendez : {terv::rendezve_tol, std::size_t{0}}) {
             Kereso k(l.forras, Tar::hely_bitek, kulcs);
             k.rendezve(rendez);
             if (rossz)
@@ -293,7 +293,7 @@ TEST(Kereso, TablesWithinTheAllowance) {
     for (std::size_t i = 0; i < x.size(); ++i)
         x[i] = "line"s + std::to_string(i);
     Lista l(x);
-    for (const std::size_t rendez : {Kereso::rendezve_tol, std::size_t{0}}) {
+    for (const std::size_t rendez : {terv::rendezve_tol, std::size_t{0}}) {
         TableAllowance keret(std::size_t{1} << 20);
         Kereso k(l.forras, 24, kulcs, {}, &keret);
         k.rendezve(rendez);
@@ -453,7 +453,7 @@ TEST(Kereso, ListingFailsWhileASortedBatchGrows) {
             x.insert(x.end(), masodik.begin(), masodik.end());
             if (e.hova)
                 x[elso.size() + *e.hova] = elso[static_cast<std::size_t>(p) * 20'000 + 5];
-            for (const std::size_t rendez : {Kereso::rendezve_tol, std::size_t{0}}) {
+            for (const std::size_t rendez : {terv::rendezve_tol, std::size_t{0}}) {
                 SCOPED_TRACE(std::string(e.nev) + ", part " + std::to_string(p) +
                              (rendez == 0 ? ", sorted" : ", in input order"));
                 Lista l(x);
@@ -503,7 +503,7 @@ TEST(Kereso, ReadBackFailsAfterAnEarlierRepeat) {
             x.push_back("c"s + std::to_string(i));
         x[n + 100] = x[*veg];       // met last in slot order, with its read-back whole
         x[n + 15'000] = x[*kozep];  // met halfway, with its read-back failing
-        for (const std::size_t rendez : {Kereso::rendezve_tol, std::size_t{0}}) {
+        for (const std::size_t rendez : {terv::rendezve_tol, std::size_t{0}}) {
             SCOPED_TRACE("part " + std::to_string(p) + (rendez == 0 ? ", sorted" : ", in order"));
             Lista l(x);
             l.forras.rossz.insert(l.helyek[*kozep]);

@@ -42,6 +42,7 @@ public:
 
     long long olvas(char* p, std::size_t db, std::uint64_t hol) override {
         const std::lock_guard<std::mutex> l(zar_);
+        legtobb = std::max(legtobb, db);
         if (cso)
             hol = sorban_;
         // A pass starts with a read of the file's start, after one that
@@ -78,6 +79,7 @@ public:
     int vag_menet = 0;
     std::size_t vag_ide = 0;
     int menetek = 1;  // passes started
+    std::size_t legtobb = 0;  // the largest read asked for
 
 private:
     void vag() { bajtok_.resize(std::min(bajtok_.size(), vag_ide)); }
@@ -284,10 +286,38 @@ TEST(PassesSorted, AnswerAsInInputOrder) {
     }
     std::vector<std::string> x = alulbecsult(400'000);
     x.push_back(x[1'000]);
-    const std::uint64_t keret = tartalek(fajl(x).size(), 400, 0, true) + (std::uint64_t{5} << 18);
+    // A sorted pass over this file of 5.6 MB, whose first lines are some
+    // 400 bytes long, sets aside 28 MB: its buffers' 25 MiB and the 14,000
+    // lines a read gives; about 1.9 MB is left for the tables.
+    const std::uint64_t keret = std::uint64_t{57} << 19;
     Memoria m(fajl(x));
     egyezik(elso_ismetles(m, m.meret(), kulcs, {.keret = keret, .rendezve_tol = 0}), x);
     EXPECT_GT(m.kiadott, 3 * m.meret()) << "outgrown, and more passes";
+}
+
+// Each pass's reads as its plan shapes them: 8 MiB where its tables are
+// sorted, 1 MiB as usual, and where memory is short no more than the
+// 64 KiB the window starts with, listings included.
+TEST(PassesPlan, ReadsAsThePlanShapesThem) {
+    auto x = kulonbozo(1'000'000);
+    x.push_back(x[900'000]);
+    struct Case {
+        const char* name;
+        Menetrend rend;
+        std::size_t legalabb, legfeljebb;
+    };
+    const Case cases[] = {
+        {"sorted", {.rendezve_tol = 0}, (std::size_t{8} << 20) - 16, std::size_t{8} << 20},
+        {"usual", {}, (std::size_t{1} << 20) - 16, std::size_t{1} << 20},
+        {"short of memory", {.keret = std::uint64_t{2} << 20}, 0, std::size_t{64} << 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Memoria m(fajl(x));
+        egyezik(elso_ismetles(m, m.meret(), kulcs, c.rend), x);
+        EXPECT_GE(m.legtobb, c.legalabb);
+        EXPECT_LE(m.legtobb, c.legfeljebb);
+    }
 }
 
 // An allowance that holds the whole index: one pass. One that holds a
@@ -302,9 +332,9 @@ TEST(PassesAllowance, AsManyAsTheAllowanceAsks) {
     egyezik(e.ismetles, x);
     EXPECT_LT(e.kiadott, meret + listed) << "one pass";
 
-    // 600,000 entries take some 4 MB of tables: 1.5 MB past what the rest
-    // of a pass takes holds about a third of them.
-    const std::uint64_t szuk = tartalek(meret, 12) + (std::uint64_t{3} << 19);
+    // 600,000 entries take some 4 MB of tables; 2 MiB, of which the
+    // smallest pass takes some 300 KB besides its tables, holds a third of them.
+    const std::uint64_t szuk = std::uint64_t{2} << 20;
     e = keres(x, {.keret = szuk});
     egyezik(e.ismetles, x);
     EXPECT_GT(e.kiadott, 2 * meret) << "more passes";
@@ -325,7 +355,8 @@ TEST(PassesAllowance, AsManyAsTheAllowanceAsks) {
 TEST(PassesAllowance, APassOutgrowsItsAllowance) {
     std::vector<std::string> x = alulbecsult(400'000);
     x.push_back(x[1'000]);
-    const std::uint64_t keret = tartalek(fajl(x).size(), 400) + (std::uint64_t{5} << 18);
+    // The smallest pass, some 300 KB besides its tables, and 1.2 MiB of tables.
+    const std::uint64_t keret = std::uint64_t{3} << 19;
     // Fewer under a sanitizer, which makes each run six times as long, and
     // under ThreadSanitizer thirty times.
     for (std::uint64_t k = 0; k < (thread_sanitized ? 1 : sanitized ? 3 : 8); ++k) {
@@ -339,12 +370,12 @@ TEST(PassesAllowance, APassOutgrowsItsAllowance) {
     }
 }
 
-// An allowance too small for any index: memory runs out, whatever the
-// passes.
+// An allowance too small for the smallest pass and a few thousand entries:
+// memory runs out, whatever the passes.
 TEST(PassesAllowance, TooSmallForAnything) {
     const auto x = kulonbozo(100'000);
     Memoria m(fajl(x));
-    EXPECT_THROW(elso_ismetles(m, m.meret(), kulcs, {.keret = 1 << 20}), std::bad_alloc);
+    EXPECT_THROW(elso_ismetles(m, m.meret(), kulcs, {.keret = 1 << 18}), std::bad_alloc);
 }
 
 // Cut to half while the second pass reads it: a read error, whether the

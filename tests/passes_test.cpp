@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <utility>
@@ -193,6 +194,65 @@ TEST_F(LimitedMemory, UnderAMemoryControlGroup) {
     fs::remove(*group, ec);
     EXPECT_RUN(r, opened + report(first), "", 0);
     EXPECT_GT(read, 2 * size) << "more than one pass";
+}
+
+// The floor: the smallest limit, in steps of 64 KiB, under which a file of
+// three lines is answered; 2 MiB above it, a file of a million lines is
+// answered too, in as many passes as it takes, under an address-space
+// limit, a data limit and a memory control group's limit.
+TEST_F(LimitedMemory, AnyFileTwoMebibytesAboveTheFloor) {
+    SKIP_UNDER_SANITIZER();
+    SKIP_IF_WRAPPED("the wrapper's own memory counts against the limits");
+    enum class Kind { address_space, data, cgroup };
+    constexpr rlim_t step = rlim_t{64} << 10;
+    constexpr rlim_t two = rlim_t{2} << 20;
+    for (const Kind kind : {Kind::address_space, Kind::data, Kind::cgroup}) {
+        SCOPED_TRACE(kind == Kind::address_space ? "address space"
+                     : kind == Kind::data        ? "data"
+                                                 : "control group");
+        std::optional<fs::path> group;
+        if (kind == Kind::cgroup) {
+            std::string why;
+            group = memory_cgroup(rlim_t{64} << 20, why);
+            if (!group) {
+                std::cout << "not under a control group: " << why << '\n';
+                continue;
+            }
+        }
+        const auto under = [&](rlim_t limit) {
+            Env env{.in = "f adat.txt\n"};
+            if (kind == Kind::address_space)
+                env.address_space = limit;
+            else if (kind == Kind::data)
+                env.data = limit;
+            else if (!(std::ofstream(*group / (fs::exists(*group / "memory.max")
+                                                    ? "memory.max"
+                                                    : "memory.limit_in_bytes"))
+                       << limit << std::flush))
+                ADD_FAILURE() << "cannot set the group's limit";
+            if (group)
+                env.cgroup = group->string();
+            return run(env);
+        };
+        file("adat.txt", "a\nb\nc\n");
+        // Answered at the top, not at the bottom.
+        rlim_t lo = rlim_t{256} << 10;
+        rlim_t hi = rlim_t{32} << 20;
+        ASSERT_EQ(under(hi).status, 0);
+        while (hi - lo > step) {
+            const rlim_t mid = (lo + hi) / 2 / step * step;
+            const Result r = under(mid);
+            (r.status == 0 && r.out == opened && r.err.empty() ? hi : lo) = mid;
+        }
+        std::cout << "three lines from " << (hi >> 10) << " KiB\n";
+        lines(1'000'000, false, true);
+        const auto r = under(hi + two);
+        if (group) {
+            std::error_code ec;
+            fs::remove(*group, ec);
+        }
+        EXPECT_RUN(r, opened + report(first), "", 0);
+    }
 }
 
 // The bytes of the page cache a control group holds (v1's total_cache,

@@ -250,6 +250,26 @@ private:
     std::size_t next_ = 0;
 };
 
+// A file read by offset that notes the largest read asked of it.
+class Asked final : public Fajl {
+public:
+    explicit Asked(std::string bytes) : bytes_(std::move(bytes)) {}
+
+    long long olvas(char* p, std::size_t db, std::uint64_t hol) override {
+        most = std::max(most, db);
+        if (hol >= bytes_.size())
+            return 0;
+        const std::size_t k = std::min<std::size_t>(db, bytes_.size() - hol);
+        std::copy_n(bytes_.data() + hol, k, p);
+        return static_cast<long long>(k);
+    }
+
+    std::size_t most = 0;
+
+private:
+    std::string bytes_;
+};
+
 // Each case after a first line of 0 to 6 bytes and in reads of 1 to 7
 // bytes, so that every carriage return, line feed and Ctrl-Z falls at each
 // place of a read: the lines the rules give, each with its offset as its
@@ -274,7 +294,7 @@ TEST(TextMode, LinesAndReadBackWhereverReadsEnd) {
             for (std::size_t most = 1; most <= 7; ++most) {
                 SCOPED_TRACE("\"" + bytes + "\" in reads of " + std::to_string(most));
                 Pieces file(bytes, most, true);
-                Ablak ablak(file, Ablak::szokasos, Sorveg::szoveg);
+                Ablak ablak(file, terv::szokasos.ablak, Sorveg::szoveg);
                 Sorolvaso reader(file, ablak, Sorveg::szoveg);
                 const auto got = read_all(reader, ablak);
                 ASSERT_FALSE(reader.hiba());
@@ -282,7 +302,7 @@ TEST(TextMode, LinesAndReadBackWhereverReadsEnd) {
                 ASSERT_EQ(got.size(), want.size());
                 // What comes back from a window that holds nothing is read
                 // from the file.
-                Ablak fresh(file, Ablak::szokasos, Sorveg::szoveg);
+                Ablak fresh(file, terv::szokasos.ablak, Sorveg::szoveg);
                 std::uint64_t offset = 0;
                 for (std::size_t i = 0; i < want.size(); ++i) {
                     ASSERT_EQ(got[i].second, want[i]) << "line " << i;
@@ -356,7 +376,7 @@ TEST(ReadBack, LinesAsLongAsItsShortBuffer) {
             bytes += lines.back().second + brk;
         }
         Pieces file(bytes + "end", bytes.size() + 3, true);
-        Ablak fresh(file, Ablak::szokasos, sorveg);
+        Ablak fresh(file, terv::szokasos.ablak, sorveg);
         for (const auto& [at, line] : lines) {
             SCOPED_TRACE(std::to_string(line.size()) + " bytes, break of " +
                          std::to_string(brk.size()));
@@ -371,7 +391,7 @@ TEST(ReadBack, LinesAsLongAsItsShortBuffer) {
 }
 
 // Reads of a megabyte of lines of 0 to 2 bytes hold many more lines than a
-// call gives: they come in calls of at most Sorolvaso::sorok_max, in order,
+// call gives: they come in calls of at most terv::szokasos.sorok, in order,
 // from a file each from its offset, and the text mode's rules (CR LF, a
 // Ctrl-Z) hold across the calls' ends.
 TEST(ReaderCalls, ManyShortLinesInCallsOfAtMostTheMost) {
@@ -389,14 +409,14 @@ TEST(ReaderCalls, ManyShortLinesInCallsOfAtMostTheMost) {
         const Lines want = sorveg == Sorveg::szoveg ? text_lines_of(bytes) : lines_of(bytes);
         for (const bool by_offset : {true, false}) {
             Pieces file(bytes, std::size_t{1} << 20, by_offset);
-            Ablak ablak(file, Ablak::szokasos, sorveg);
+            Ablak ablak(file, terv::szokasos.ablak, sorveg);
             Tar tar(sorveg);
             Sorolvaso reader(file, by_offset ? static_cast<Puffer&>(ablak) : tar, sorveg);
             std::vector<std::string_view> batch;
             Lines got;
             std::size_t calls = 0;
             while (reader.olvas(batch)) {
-                ASSERT_LE(batch.size(), Sorolvaso::sorok_max);
+                ASSERT_LE(batch.size(), terv::szokasos.sorok);
                 ++calls;
                 for (const std::string_view l : batch) {
                     if (by_offset) {
@@ -408,8 +428,47 @@ TEST(ReaderCalls, ManyShortLinesInCallsOfAtMostTheMost) {
             }
             EXPECT_FALSE(reader.hiba());
             EXPECT_EQ(got, want);
-            EXPECT_GE(calls, want.size() / Sorolvaso::sorok_max + 1);
+            EXPECT_GE(calls, want.size() / terv::szokasos.sorok + 1);
         }
+    }
+}
+
+// Each shape of a pass, set on the reader and the window: the largest read
+// it asks for and the most lines a call gives are the shape's, not the
+// usual shape's, over 11 MB of 2 to 4-byte lines.
+TEST(ReaderCalls, AsThePlanShapesThem) {
+    std::string bytes;
+    for (int i = 0; i < 3'000'000; ++i)
+        bytes += std::to_string(i % 1000) + '\n';
+    struct Case {
+        const char* name;
+        terv::Alak alak;
+        std::size_t olvasas;  // the largest read asked for, less an unfinished line
+        std::size_t sorok;    // the most lines a call, at least
+    };
+    const Case cases[] = {
+        {"usual", terv::szokasos, std::size_t{1} << 20, std::size_t{1} << 15},
+        {"sorted", terv::nagy, std::size_t{8} << 20, std::size_t{1} << 20},
+        {"smallest", terv::kicsi, std::size_t{1} << 15, std::size_t{1} << 11},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Asked file(bytes);
+        Ablak ablak(file);
+        ablak.beallit(c.alak);
+        Sorolvaso reader(file, ablak);
+        reader.beallit(c.alak.sorok, c.alak.olvasas);
+        std::vector<std::string_view> batch;
+        std::size_t most = 0;
+        std::size_t lines = 0;
+        while (reader.olvas(batch)) {
+            most = std::max(most, batch.size());
+            lines += batch.size();
+        }
+        EXPECT_EQ(lines, 3'000'001U);
+        EXPECT_EQ(most, c.sorok);
+        EXPECT_LE(file.most, c.olvasas);
+        EXPECT_GE(file.most + 8, c.olvasas);
     }
 }
 

@@ -244,7 +244,7 @@ TEST_F(Terminal, ReadErrorAfterProgress) {
     const fs::path when = root_ / "cut";
     // Emptied once the first pass is over and progress shows, with more
     // passes to come, which come up shorter than the first.
-    limit_kib_ = 32768;  // some six passes
+    limit_kib_ = 36864;  // some four passes
     env_ = "ISMETLES_SHRINK_PATH=adat.txt ISMETLES_SHRINK_TO=0 ISMETLES_SHRINK_AFTER=" +
            std::to_string(size_) + " ISMETLES_SHRINK_WHEN=" + when.string() + " ";
     const auto cut = [&] { spit(when, ""); };

@@ -1,0 +1,41 @@
+#include "terv.hpp"
+
+#include <algorithm>
+
+namespace ismetles::terv {
+
+std::size_t bejegyzesei(double sorai) {
+    return static_cast<std::size_t>(std::min(sorai * 17 / 16, static_cast<double>(SIZE_MAX / 2)));
+}
+
+// A call's lines: a read's, up to the call's cap.
+std::uint64_t mellek(const Alak& a, const Becsles& b) {
+    const double sorok =
+        std::min(static_cast<double>(std::min<std::uint64_t>(b.meret, a.olvasas)) /
+                     std::max(b.hossz, 1.0),
+                 static_cast<double>(a.sorok));
+    const bool ket_szal = a.ket_szal && sorok >= static_cast<double>(parhuzamos);
+    const std::size_t sajat = puffereknek(a);
+    const double sorra = static_cast<double>(a.rendezett ? rendezve_soronkent : soronkent);
+    return (sajat - std::min(b.tartva, sajat)) + static_cast<std::uint64_t>(sorok * sorra) +
+           (ket_szal ? verem : 0);
+}
+
+Terv tervez(const Becsles& b) {
+    const bool korlatos = b.keret != UINT64_MAX;
+    const auto marad = [&](const Alak& a) {
+        const std::uint64_t m = mellek(a, b);
+        return b.keret > m ? b.keret - m : 0;
+    };
+    Alak alak = kicsi;
+    if (b.resz_tablaja >= b.rendez_tol &&
+        (!korlatos || (marad(nagy) >> b.felez) / 2 >= b.rendez_tol))
+        alak = nagy;
+    else if (!korlatos || marad(szokasos) >= mellek(szokasos, b))
+        alak = szokasos;
+    const std::uint64_t keret = korlatos ? marad(alak) : UINT64_MAX;
+    return {alak, bejegyzesei(b.sorai), mellek(alak, b), keret,
+            korlatos ? keret >> b.felez : UINT64_MAX};
+}
+
+}  // namespace ismetles::terv

@@ -1,0 +1,101 @@
+// What a pass over a regular file takes of memory, and how it is shaped to
+// fit: the one place to change how much the indexes may take. A pass takes
+// its tables, whose share is the rest, and besides them:
+// - the window's buffers: the window at its largest, half as much again
+//   while it grows, and a listing's buffer (ablak.hpp);
+// - a batch's vectors: for each line its view, handle, hash, part and
+//   places in the lists, and, where a batch is sorted, its entry twice and
+//   its slot in the undo log (kereso.hpp);
+// - the second thread's stack, where batches are searched on two threads.
+// A pass plans itself after its first read: three shapes, from the largest
+// batches to the smallest memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ismetles::terv {
+
+// The first call of a pass gives at most this many lines, so that the
+// plan, which follows it, is made before much is spent on them.
+inline constexpr std::size_t elso_sorok = std::size_t{1} << 11;
+
+// A batch's bytes a line, in vectors that may have twice the room they hold.
+inline constexpr std::size_t soronkent = 96;
+// And where it is sorted.
+inline constexpr std::size_t rendezve_soronkent = 136;
+
+// Batches of this many lines or more are searched on two threads: fewer
+// would spend more on handing over than they save.
+inline constexpr std::size_t parhuzamos = std::size_t{1} << 14;
+// The stack a thread is given by default, which an address-space limit
+// counts whole.
+inline constexpr std::size_t verem = std::size_t{8} << 20;
+
+// A part's table from which its batches are sorted by slot: past the reach
+// of the machine's address translation, a sweep meets its pages in turn.
+inline constexpr std::size_t rendezve_tol = std::size_t{256} << 20;
+
+// The shape of a pass: reads, batches, window, threads.
+struct Alak {
+    std::size_t olvasas;   // bytes a read asks for at most
+    std::size_t sorok;     // lines a call gives at most
+    std::size_t ablak;     // the window's largest size
+    std::size_t listazas;  // the largest buffer a listing grows
+    bool rendezett;        // batches sorted by slot
+    bool ket_szal;         // batches of `parhuzamos` lines or more on two threads
+};
+
+// Where the first read leaves the reader and the window: 1 MiB reads,
+// 32K-line calls, a 2 MiB window, a listing in 1 MiB.
+inline constexpr Alak szokasos{std::size_t{1} << 20, std::size_t{1} << 15, std::size_t{2} << 20,
+                               std::size_t{1} << 20, false, true};
+// Tables past `rendezve_tol`: 8 MiB reads, so that a sorted sweep's entries lie close.
+inline constexpr Alak nagy{std::size_t{8} << 20, std::size_t{1} << 20, std::size_t{16} << 20,
+                           std::size_t{1} << 20, true, true};
+// Memory too short for the usual shape: the smallest reads and batches,
+// one thread, the window no larger than it starts.
+inline constexpr Alak kicsi{std::size_t{1} << 15, std::size_t{1} << 11, std::size_t{1} << 16,
+                            std::size_t{1} << 16, false, false};
+
+// The window's buffers at most: the window, and as much again as it had
+// while it grows into a new one, and a listing's buffer.
+constexpr std::size_t puffereknek(const Alak& a) { return a.ablak + a.ablak / 2 + a.listazas; }
+
+// What a pass knows when it plans, after its first read.
+struct Becsles {
+    std::uint64_t meret = 0;    // the file's bytes
+    double hossz = 1;           // a line's bytes, its break included
+    double sorai = 0;           // lines in the pass's range, estimated
+    std::uint64_t keret = UINT64_MAX;  // bytes the search may take; UINT64_MAX: no limit
+    std::size_t tartva = 0;     // bytes the window's buffers hold, measured with the rest
+    std::size_t resz_tablaja = 0;  // a part's table for the range's lines, in bytes
+    std::size_t rendez_tol = rendezve_tol;
+    int felez = 0;              // times memory ran out before the allowance did
+};
+
+struct Terv {
+    Alak alak;
+    std::size_t bejegyzes;  // entries to make room for: the range's, and a sixteenth
+    std::uint64_t mellek;   // bytes besides the tables
+    // What the pass may take past what it holds: the tables, and buffers
+    // past their share, such as a long line's; and of that the tables' cap.
+    // UINT64_MAX: no limit.
+    std::uint64_t keret;
+    std::uint64_t tablak;
+};
+
+// The entries to make room for when `sorai` lines are expected: a
+// sixteenth more, for a range that comes out above its share.
+std::size_t bejegyzesei(double sorai);
+
+// Bytes a pass of shape `a` takes besides its tables.
+std::uint64_t mellek(const Alak& a, const Becsles& b);
+
+// The pass's plan: sorted and large where the part's tables pass
+// `rendez_tol` and the allowance affords it; the usual shape where it
+// leaves the tables as much as the rest takes; the smallest else. The
+// tables take what the rest leaves, halved `felez` times.
+Terv tervez(const Becsles& b);
+
+}  // namespace ismetles::terv

@@ -1,0 +1,127 @@
+// A pass's plan: which shape it takes and what it sets aside, against
+// figures worked out by hand from what each piece takes (the window's
+// buffers, a batch's 96 or 136 bytes a line, a thread's 8 MiB stack).
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "kereso.hpp"
+#include "tar.hpp"
+#include "terv.hpp"
+
+namespace {
+
+using namespace ismetles;
+
+constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
+constexpr std::uint64_t nincs = UINT64_MAX;
+
+enum class Alakja { kicsi, szokasos, nagy };
+
+Alakja alakja(const terv::Alak& a) {
+    if (a.rendezett)
+        return Alakja::nagy;
+    return a.ket_szal ? Alakja::szokasos : Alakja::kicsi;
+}
+
+// A file of 1 GiB of 13-byte lines, 16 million in the pass's range, after
+// a first read that left 64 KiB in the window.
+terv::Becsles becsles(std::uint64_t keret, std::size_t resz_tablaja = MiB, int felez = 0) {
+    return {.meret = std::uint64_t{1} << 30,
+            .hossz = 13,
+            .sorai = 16e6,
+            .keret = keret,
+            .tartva = 1 << 16,
+            .resz_tablaja = resz_tablaja,
+            .felez = felez};
+}
+
+// The usual pass: its buffers' 4 MiB less the 64 KiB they hold, 32,768
+// lines a call at 96 bytes, a stack: 15,663,104 bytes. The sorted one:
+// 25 MiB less 64 KiB, a read's 645,277 lines at 136 bytes, a stack:
+// 122,295,217. The smallest: 160 KiB less 64, 2,048 lines at 96 bytes,
+// one thread: 294,912. The usual shape needs the tables to get as much as
+// the rest: from 31,326,208 bytes on.
+TEST(Plan, ShapeAndWhatItSetsAside) {
+    struct Case {
+        const char* name;
+        terv::Becsles b;
+        Alakja alak;
+        std::uint64_t mellek, keret, tablak;
+    };
+    const Case cases[] = {
+        {"no limit", becsles(nincs), Alakja::szokasos, 15'663'104, nincs, nincs},
+        {"no limit, tables past 256 MiB", becsles(nincs, 300 * MiB), Alakja::nagy, 122'295'217,
+         nincs, nincs},
+        {"64 MiB", becsles(64 * MiB), Alakja::szokasos, 15'663'104, 51'445'760, 51'445'760},
+        {"64 MiB, memory ran out once", becsles(64 * MiB, MiB, 1), Alakja::szokasos, 15'663'104,
+         51'445'760, 25'722'880},
+        {"the usual shape's least", becsles(31'326'208), Alakja::szokasos, 15'663'104,
+         15'663'104, 15'663'104},
+        {"a byte less", becsles(31'326'207), Alakja::kicsi, 294'912, 31'031'295, 31'031'295},
+        {"20 MiB", becsles(20 * MiB), Alakja::kicsi, 294'912, 20'676'608, 20'676'608},
+        {"1 GiB, tables past 256 MiB", becsles(1024 * MiB, 300 * MiB), Alakja::nagy, 122'295'217,
+         951'446'607, 951'446'607},
+        // Sorted, the tables would get 253,425,191 bytes a part: below 256 MiB.
+        {"600 MiB, tables past 256 MiB", becsles(600 * MiB, 300 * MiB), Alakja::szokasos,
+         15'663'104, 613'482'496, 613'482'496},
+        {"1 GiB, tables past 256 MiB, memory ran out once", becsles(1024 * MiB, 300 * MiB, 1),
+         Alakja::szokasos, 15'663'104, 1'058'078'720, 529'039'360},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const terv::Terv t = terv::tervez(c.b);
+        EXPECT_EQ(alakja(t.alak), c.alak);
+        EXPECT_EQ(t.mellek, c.mellek);
+        EXPECT_EQ(t.keret, c.keret);
+        EXPECT_EQ(t.tablak, c.tablak);
+        EXPECT_EQ(t.bejegyzes, 17'000'000U) << "the range's lines and a sixteenth";
+    }
+}
+
+// What each shape reads and gives a call, and what the window grows to.
+TEST(Plan, Shapes) {
+    struct Case {
+        const char* name;
+        terv::Alak a;
+        std::size_t olvasas, sorok, ablak, listazas;
+    };
+    const Case cases[] = {
+        {"usual", terv::szokasos, MiB, 32'768, 2 * MiB, MiB},
+        {"sorted", terv::nagy, 8 * MiB, 1'048'576, 16 * MiB, MiB},
+        {"smallest", terv::kicsi, 32'768, 2'048, 64 << 10, 64 << 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.a.olvasas, c.olvasas);
+        EXPECT_EQ(c.a.sorok, c.sorok);
+        EXPECT_EQ(c.a.ablak, c.ablak);
+        EXPECT_EQ(c.a.listazas, c.listazas);
+    }
+}
+
+// A small file's read holds fewer lines than a second thread pays for: no
+// stack set aside. A window that holds more than its share already (a
+// long line) sets nothing more aside for it.
+TEST(Plan, WhatTheFileItselfChanges) {
+    terv::Becsles b = becsles(nincs);
+    b.meret = 100'000;
+    EXPECT_EQ(terv::mellek(terv::szokasos, b), 4'867'229U)
+        << "4 MiB less 64 KiB, 7,692 lines at 96 bytes";
+    b = becsles(nincs);
+    b.tartva = 10 << 20;
+    EXPECT_EQ(terv::mellek(terv::szokasos, b), 11'534'336U) << "the lines and the stack alone";
+}
+
+// A part's table is sized for its share of the entries, half and a
+// little more, not for all: 1,031,250 of 2,000,000, in slots of 6 bytes
+// for 32-bit handles, a third again as many as the entries.
+TEST(Plan, APartsTableForItsShare) {
+    Tar tar;
+    const Kereso k(tar, Tar::hely_bitek, {1, 2, 3, 4});
+    EXPECT_EQ(k.resz_tablaja(2'000'000), 8'250'032U);
+}
+
+}  // namespace

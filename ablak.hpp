@@ -18,13 +18,14 @@
 
 #include "fajl.hpp"
 #include "keret.hpp"
-#include "puffer.hpp"
+#include "forras.hpp"
+#include "gyujto.hpp"
 #include "sorveg.hpp"
 #include "terv.hpp"
 
 namespace ismetles {
 
-class Ablak final : public Puffer {
+class Ablak final : public Gyujto, public Forras {
 public:
     // Reads back from `fajl`, which the line reader reads from its start.
     // The window starts small, so that a repeat near the start is found

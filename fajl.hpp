@@ -6,10 +6,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 
 #include "platform.hpp"
 
 namespace ismetles {
+
+// A file that could not be read, or gave back less than it had given.
+struct ReadError : std::runtime_error {
+    ReadError() : std::runtime_error("read error") {}
+};
 
 class Fajl {
 public:

@@ -30,7 +30,7 @@ std::uint64_t tartomanya(std::uint64_t g, std::uint64_t db) {
     return static_cast<std::uint64_t>((u128{kevert} * db) >> 64);
 }
 
-Kereso::Kereso(Puffer& forras, int hely_bitek, const Kulcs& kulcs, Tartomany tartomany,
+Kereso::Kereso(Forras& forras, int hely_bitek, const Kulcs& kulcs, Tartomany tartomany,
                TableAllowance* keret)
     : oszto_(kulcs[0], kulcs[1]), tartomany_(tartomany), keret_(keret) {
     for (int p = 0; p < 2; ++p) {
@@ -166,18 +166,29 @@ std::size_t Kereso::hossza(int lista) const {
     return listak_[0][lista].size() + listak_[1][lista].size();
 }
 
-// Searches the places of list `lista`: a part's in the order of their
-// slots once its table is large, else from the first half, then from the
-// second. Every failure is the result, as nothing may leave the second
-// thread, and the first must wait for the second before it leaves.
-Kereso::Veg Kereso::keres_listat(int lista, Modok mod) {
+// Every failure of a list's search is its result, as nothing may leave the
+// second thread, and the first must wait for the second before it leaves.
+template <typename F>
+Kereso::Veg Kereso::hibaval(int lista, F keres) {
     try {
-        if (lista != sorban && latott_[lista]->table_bytes() >= rendez_tol_)
-            return keres_rendezve(lista, mod);
-        return keres_sorban(lista, mod);
+        return keres();
     } catch (...) {
         return veget_er(hossza(lista) == 0 ? x_.size() : helye(lista, 0), std::current_exception());
     }
+}
+
+// Part p's places: in the order of their slots once its table is large,
+// else from the first half, then from the second.
+Kereso::Veg Kereso::keres_reszt(int p, Modok mod) {
+    return hibaval(p, [&] {
+        return latott_[p]->table_bytes() >= rendez_tol_ ? keres_rendezve(p, mod)
+                                                        : keres_sorban(p, mod);
+    });
+}
+
+// Both parts' places in input order.
+Kereso::Veg Kereso::keres_mindet(Modok mod) {
+    return hibaval(sorban, [&] { return keres_sorban(sorban, mod); });
 }
 
 Kereso::Veg Kereso::keres_sorban(int lista, Modok mod, std::size_t tol) {
@@ -311,13 +322,13 @@ std::size_t Kereso::keres(std::span<const std::string_view> x,
         segito_.hasitva();
         // A part's failure is its result, never thrown: the second thread is
         // through with x before this one leaves.
-        Veg v0 = keres_listat(0, mod);
+        Veg v0 = keres_reszt(0, mod);
         Veg v1 = segito_.vege();
         v = std::move(v1.hol < v0.hol ? v1 : v0);
     } else {
         hasit(0);
         hasit(1);
-        v = keres_listat(sorban, mod);
+        v = keres_mindet(mod);
     }
     if (v.hiba)
         std::rethrow_exception(v.hiba);
@@ -327,7 +338,11 @@ std::size_t Kereso::keres(std::span<const std::string_view> x,
 // A running thread must not outlive the search.
 Kereso::Segito::~Segito() {
     if (szal_.joinable()) {
-        jelez(atadva_, -1);
+        {
+            const std::lock_guard<std::mutex> l(zar_);
+            leall_ = true;
+        }
+        jel_.notify_all();
         szal_.join();
     }
 }
@@ -346,36 +361,39 @@ bool Kereso::Segito::van() {
 template <typename F>
 void Kereso::Segito::var(F kesz) {
     std::unique_lock<std::mutex> l(zar_);
-    jel_.wait(l, kesz);
+    jel_.wait(l, [&] { return elakadt_ != nullptr || kesz(); });
 }
 
-// Sets `a` to `ertek` and wakes the other thread.
-void Kereso::Segito::jelez(int& a, int ertek) {
+void Kereso::Segito::jelez(Fazis fazis) {
     {
         const std::lock_guard<std::mutex> l(zar_);
-        a = ertek;
+        fazis_ = fazis;
     }
     jel_.notify_all();
 }
 
 void Kereso::Segito::atad(Modok mod) {
-    mod_ = mod;
-    jelez(atadva_, hasitva_ + 1);
+    {
+        const std::lock_guard<std::mutex> l(zar_);
+        mod_ = mod;
+        ++atadva_;
+        fazis_ = Fazis::atadva;
+    }
+    jel_.notify_all();
 }
 
 void Kereso::Segito::hasitva() {
-    const int k = hasitva_ + 1;
-    jelez(hasitva_, k);
-    var([&] { return tart_ >= 2 * k - 1; });
+    var([&] { return fazis_ == Fazis::masodik_hasitva; });
+    jelez(Fazis::hasitva);
 }
 
 Kereso::Veg Kereso::Segito::vege() {
-    const int k = hasitva_;
     std::exception_ptr elakadt;
-    var([&] {
+    var([&] { return fazis_ == Fazis::kesz; });
+    {
+        const std::lock_guard<std::mutex> l(zar_);
         elakadt = elakadt_;
-        return tart_ >= 2 * k;
-    });
+    }
     if (elakadt)
         return {0, elakadt};
     return std::move(vege_);
@@ -385,25 +403,25 @@ Kereso::Veg Kereso::Segito::vege() {
 // itself fail, the thread ends, and tells so for every batch after.
 void Kereso::Segito::fut() {
     try {
-        for (int k = 1;; ++k) {
-            bool vege = false;
-            var([&] {
-                vege = atadva_ < 0;
-                return atadva_ != k - 1;
-            });
-            if (vege)
+        for (std::uint64_t k = 1;; ++k) {
+            bool leall = false;
+            {
+                std::unique_lock<std::mutex> l(zar_);
+                jel_.wait(l, [&] { return leall_ || atadva_ == k; });
+                leall = leall_;
+            }
+            if (leall)
                 return;
             kereso_.hasit(1);
-            jelez(tart_, 2 * k - 1);
-            var([&] { return hasitva_ >= k; });
-            vege_ = kereso_.keres_listat(1, mod_);
-            jelez(tart_, 2 * k);
+            jelez(Fazis::masodik_hasitva);
+            var([&] { return fazis_ == Fazis::hasitva; });
+            vege_ = kereso_.keres_reszt(1, mod_);
+            jelez(Fazis::kesz);
         }
     } catch (...) {
         {
             const std::lock_guard<std::mutex> l(zar_);
             elakadt_ = std::current_exception();
-            tart_ = std::numeric_limits<int>::max();
         }
         jel_.notify_all();
     }

@@ -39,7 +39,7 @@
 
 #include "index.hpp"
 #include "mixhash.hpp"
-#include "puffer.hpp"
+#include "forras.hpp"
 #include "siphash.hpp"
 #include "terv.hpp"
 
@@ -78,7 +78,7 @@ public:
     // Searches the entries that `forras` holds, known by handles below
     // 2^hely_bitek, in the range `tartomany`; the indexes take their tables
     // from `keret` when there is one.
-    Kereso(Puffer& forras, int hely_bitek, const Kulcs& kulcs, Tartomany tartomany = {},
+    Kereso(Forras& forras, int hely_bitek, const Kulcs& kulcs, Tartomany tartomany = {},
            TableAllowance* keret = nullptr);
     Kereso(const Kereso&) = delete;
     Kereso& operator=(const Kereso&) = delete;
@@ -135,7 +135,7 @@ private:
     // part's own entries in the search's range only.
     class Resz {
     public:
-        Resz(Puffer& forras, MixHash oszto, Tartomany tartomany, int resz)
+        Resz(Forras& forras, MixHash oszto, Tartomany tartomany, int resz)
             : forras_(forras), oszto_(oszto), tartomany_(tartomany), resz_(resz) {}
         bool ugyanaz(std::uint64_t hol, std::string_view kulcs) {
             return forras_.ugyanaz(hol, kulcs);
@@ -149,7 +149,7 @@ private:
         }
 
     private:
-        Puffer& forras_;
+        Forras& forras_;
         MixHash oszto_;
         Tartomany tartomany_;
         int resz_;
@@ -159,13 +159,11 @@ private:
     using Modok = std::array<IndexMode, 2>;
 
     // The second thread, started at the first large batch and waiting
-    // between batches, and what the two threads tell each other, under one
-    // mutex: `atadva` counts the batches handed to it (-1 ends it),
-    // `hasitva` those whose first half this thread hashed; `tart` is where
-    // the second thread is: 2k - 1 once it hashed the second half of batch
-    // k, 2k once it searched part 1. A mutex and a condition variable, not
-    // waits on atomics: MinGW's C++ library can lose such a wake-up, and
-    // the program then waits for ever.
+    // between batches. What the two threads tell each other is under one
+    // mutex: the batches handed over, a count, and how far the current one
+    // has come, a phase. A mutex and a condition variable, not waits on
+    // atomics: MinGW's C++ library can lose such a wake-up, and the program
+    // then waits for ever.
     class Segito {
     public:
         explicit Segito(Kereso& kereso) : kereso_(kereso) {}
@@ -179,23 +177,32 @@ private:
         // Hands it the next batch, hashed under `mod`: it hashes the second
         // half and searches part 1.
         void atad(Modok mod);
-        // Tells it that the first half is hashed, and waits until the second is.
+        // Tells it that the first half is hashed, once the second is.
         void hasitva();
         // Waits until it searched part 1, and tells where that ended.
         Veg vege();
 
     private:
+        // A batch's phases, in the order they come.
+        enum class Fazis {
+            atadva,           // handed over; each thread hashes its half
+            masodik_hasitva,  // the second thread hashed its half
+            hasitva,          // both halves hashed; each thread searches its part
+            kesz,             // the second thread searched part 1
+        };
+
         void fut();
+        // Waits until `kesz` holds, or the thread has ended.
         template <typename F>
         void var(F kesz);
-        void jelez(int& a, int ertek);
+        void jelez(Fazis fazis);
 
         Kereso& kereso_;
         std::mutex zar_;
         std::condition_variable jel_;
-        int atadva_ = 0;
-        int hasitva_ = 0;
-        int tart_ = 0;
+        std::uint64_t atadva_ = 0;  // batches handed over
+        Fazis fazis_ = Fazis::kesz;
+        bool leall_ = false;
         Modok mod_{};
         Veg vege_;
         std::exception_ptr elakadt_;  // what ended the thread, for every batch after
@@ -213,7 +220,10 @@ private:
     Veg keres_sorra(Hely hely, std::size_t db, Modok mod);
     std::size_t helye(int lista, std::size_t k) const;
     std::size_t hossza(int lista) const;
-    Veg keres_listat(int lista, Modok mod);
+    template <typename F>
+    Veg hibaval(int lista, F keres);
+    Veg keres_reszt(int p, Modok mod);
+    Veg keres_mindet(Modok mod);
     Veg keres_sorban(int lista, Modok mod, std::size_t tol = 0);
     Veg keres_rendezve(int p, Modok mod);
 

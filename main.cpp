@@ -16,7 +16,6 @@
 #include "konzol.hpp"
 #include "menetek.hpp"
 #include "platform.hpp"
-#include "puffer.hpp"
 #include "tar.hpp"
 
 namespace {

@@ -42,8 +42,8 @@ struct Menet {
 // A pass's lines, a call at a time, with their handles, up to line `meddig`.
 class Tetelek {
 public:
-    Tetelek(Sorolvaso& olvaso, const Puffer& puffer, std::uint64_t meddig, Haladas* haladas)
-        : olvaso_(olvaso), puffer_(puffer), meddig_(meddig), haladas_(haladas) {}
+    Tetelek(Sorolvaso& olvaso, const Forras& forras, std::uint64_t meddig, Haladas* haladas)
+        : olvaso_(olvaso), forras_(forras), meddig_(meddig), haladas_(haladas) {}
 
     // The next call's lines; false, with how the pass ended, at the file's
     // end or at line `meddig`.
@@ -64,7 +64,7 @@ public:
         if (x.size() > meddig_ - m.sorok)
             x.resize(static_cast<std::size_t>(meddig_ - m.sorok));
         // One call's lines lie in one stretch of the buffer.
-        const std::uint64_t alap = puffer_.hol(x.front().data());
+        const std::uint64_t alap = forras_.hol(x.front().data());
         helyek.resize(x.size());
         std::transform(x.begin(), x.end(), helyek.begin(), [&](std::string_view e) {
             return alap + static_cast<std::uint64_t>(e.data() - x.front().data());
@@ -91,7 +91,7 @@ public:
 
 private:
     Sorolvaso& olvaso_;
-    const Puffer& puffer_;
+    const Forras& forras_;
     std::uint64_t meddig_;
     Haladas* haladas_;
 };

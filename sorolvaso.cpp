@@ -21,13 +21,13 @@ bool Sorolvaso::olvas(std::vector<std::string_view>& sorok) {
         long long db = 0;
         if (tobb_) {
             // The lines the last call left: no read until they are given.
-            p = puffer_.hely(fel_, fel_);
+            p = gyujto_.hely(fel_, fel_);
             keres = p;
             tobb_ = false;
         } else {
             // One byte more than is read: the last line gets a line feed after it.
-            p = puffer_.hely(fel_ + olvasas_min + 1, fel_);
-            const std::size_t kerni = std::min(puffer_.maradek() - fel_ - 1, olvasas_max_);
+            p = gyujto_.hely(fel_ + olvasas_min + 1, fel_);
+            const std::size_t kerni = std::min(gyujto_.maradek() - fel_ - 1, olvasas_max_);
             db = zarva_ ? 0 : fajl_.olvas(p + fel_, kerni, olvasott_);
             if (sorveg_ == Sorveg::szoveg && db > 0) {
                 if (const void* z = std::memchr(p + fel_, ctrl_z, static_cast<std::size_t>(db))) {
@@ -44,7 +44,7 @@ bool Sorolvaso::olvas(std::vector<std::string_view>& sorok) {
                 // feed follows it.
                 vege_ = true;
                 p[fel_] = '\n';
-                puffer_.lefoglal(fel_ + 1);
+                gyujto_.lefoglal(fel_ + 1);
                 sorok.emplace_back(p, fel_);
                 break;
             }
@@ -64,7 +64,7 @@ bool Sorolvaso::olvas(std::vector<std::string_view>& sorok) {
                 break;
             }
         }
-        puffer_.lefoglal(static_cast<std::size_t>(sor - p));
+        gyujto_.lefoglal(static_cast<std::size_t>(sor - p));
         fel_ = static_cast<std::size_t>(vege - sor);
     }
     return !sorok.empty();

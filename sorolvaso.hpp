@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fajl.hpp"
-#include "puffer.hpp"
+#include "gyujto.hpp"
 #include "sorveg.hpp"
 #include "terv.hpp"
 
@@ -16,8 +16,8 @@ namespace ismetles {
 
 class Sorolvaso {
 public:
-    Sorolvaso(Fajl& fajl, Puffer& puffer, Sorveg sorveg = Sorveg::nyers)
-        : fajl_(fajl), puffer_(puffer), sorveg_(sorveg) {}
+    Sorolvaso(Fajl& fajl, Gyujto& gyujto, Sorveg sorveg = Sorveg::nyers)
+        : fajl_(fajl), gyujto_(gyujto), sorveg_(sorveg) {}
 
     // Reads of up to `bajtok` bytes, and calls of up to `sorok` lines, from
     // now on, as the pass's plan shapes them: what the search keeps for
@@ -41,7 +41,7 @@ public:
 
 private:
     Fajl& fajl_;
-    Puffer& puffer_;
+    Gyujto& gyujto_;
     Sorveg sorveg_;
     std::size_t sorok_max_ = terv::szokasos.sorok;
     std::size_t olvasas_max_ = terv::szokasos.olvasas;

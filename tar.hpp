@@ -16,12 +16,13 @@
 #include <string_view>
 #include <vector>
 
-#include "puffer.hpp"
+#include "forras.hpp"
+#include "gyujto.hpp"
 #include "sorveg.hpp"
 
 namespace ismetles {
 
-class Tar final : public Puffer {
+class Tar final : public Gyujto, public Forras {
 public:
     // The places of the first 4 GiB kept take this many bits; the index
     // widens its slots when a place needs more.

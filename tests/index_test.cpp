@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fajl.hpp"
 #include "index.hpp"
 #include "mixhash.hpp"
 #include "siphash.hpp"

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "fajl.hpp"
 #include "index.hpp"
 #include "kereso.hpp"
 #include "mixhash.hpp"
@@ -33,11 +34,8 @@ using namespace std::string_literals;
 // The store, with read-backs that fail for the handles in `rossz`, and
 // listings that fail once `rossz_lista` is set, as a file's do when it is
 // cut or unreadable before the lines in memory.
-class Forras final : public Puffer {
+class Hibas final : public Forras {
 public:
-    char* hely(std::size_t kell, std::size_t visz) override { return tar.hely(kell, visz); }
-    std::size_t maradek() const override { return tar.maradek(); }
-    void lefoglal(std::size_t db) override { tar.lefoglal(db); }
     std::uint64_t hol(const char* p) const override { return tar.hol(p); }
     bool ugyanaz(std::uint64_t hol, std::string_view kulcs) override {
         if (rossz.contains(hol))
@@ -82,7 +80,7 @@ struct Lista {
         return std::nullopt;
     }
 
-    Forras forras;
+    Hibas forras;
     std::vector<std::string_view> x;
     std::vector<std::uint64_t> helyek;
 };

@@ -27,7 +27,6 @@
 #include "menetek.hpp"
 #include "mixhash.hpp"
 #include "platform.hpp"
-#include "puffer.hpp"
 
 namespace {
 

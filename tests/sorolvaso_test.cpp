@@ -27,6 +27,7 @@
 #include <io.h>
 #endif
 
+#include "fajl.hpp"
 #include "ablak.hpp"
 #include "index.hpp"
 #include "mixhash.hpp"
@@ -411,7 +412,7 @@ TEST(ReaderCalls, ManyShortLinesInCallsOfAtMostTheMost) {
             Pieces file(bytes, std::size_t{1} << 20, by_offset);
             Ablak ablak(file, terv::szokasos.ablak, sorveg);
             Tar tar(sorveg);
-            Sorolvaso reader(file, by_offset ? static_cast<Puffer&>(ablak) : tar, sorveg);
+            Sorolvaso reader(file, by_offset ? static_cast<Gyujto&>(ablak) : tar, sorveg);
             std::vector<std::string_view> batch;
             Lines got;
             std::size_t calls = 0;

@@ -5,14 +5,22 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform.hpp"
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -127,6 +135,148 @@ TEST(Platform, MemoryAllowanceUnderLimits) {
         EXPECT_NEAR(static_cast<double>(u.left), static_cast<double>(room), 1 << 20)
             << "limit " << u.limit << ", held " << u.held;
     }
+}
+
+// The process's group in the version-1 memory hierarchy, as the hierarchy
+// sees it, and where that hierarchy is mounted; nothing where there is none.
+std::optional<std::pair<std::string, std::string>> memory_hierarchy() {
+    std::ifstream groups("/proc/self/cgroup");
+    for (std::string line; std::getline(groups, line);) {
+        const auto c = line.find(':');
+        const auto p = line.find(':', c + 1);
+        std::istringstream controllers(line.substr(c + 1, p - c - 1));
+        for (std::string name; std::getline(controllers, name, ',');) {
+            if (name == "memory")
+                return std::pair{line.substr(p + 1), std::string("/sys/fs/cgroup/memory")};
+        }
+    }
+    return std::nullopt;
+}
+
+// Groups made for a test under the process's own, removed after it, the
+// innermost first.
+class Groups {
+public:
+    Groups() {
+        const auto h = memory_hierarchy();
+        if (!h) {
+            why_ = "no version-1 memory hierarchy";
+            return;
+        }
+        own_ = h->first;
+        mount_ = h->second;
+    }
+    Groups(const Groups&) = delete;
+    Groups& operator=(const Groups&) = delete;
+    ~Groups() {
+        for (auto g = made_.rbegin(); g != made_.rend(); ++g) {
+            std::error_code ec;
+            std::filesystem::remove(mount_ + *g, ec);
+        }
+    }
+
+    // Makes group `name` below the last one made (or the process's own),
+    // with `limit` bytes, 0 for none: its path in the hierarchy.
+    std::optional<std::string> make(const std::string& name, std::uint64_t limit) {
+        const std::string g = (made_.empty() ? own_ : made_.back()) + "/" + name;
+        std::error_code ec;
+        if (!why_.empty() || !std::filesystem::create_directory(mount_ + g, ec)) {
+            if (why_.empty())
+                why_ = "cannot make " + mount_ + g + ": " + ec.message();
+            return std::nullopt;
+        }
+        made_.push_back(g);
+        if (limit != 0 &&
+            !(std::ofstream(mount_ + g + "/memory.limit_in_bytes") << limit << std::flush)) {
+            why_ = "cannot set the limit of " + g;
+            return std::nullopt;
+        }
+        return g;
+    }
+
+    const std::string& mount() const { return mount_; }
+    const std::string& why() const { return why_; }
+
+private:
+    std::string own_, mount_, why_;
+    std::vector<std::string> made_;
+};
+
+// What memory_allowance() says in a child process that `join` puts in its
+// group first; 0 where it could not.
+std::uint64_t allowance_in_child(const std::function<bool()>& join) {
+    int p[2];
+    if (pipe(p) != 0)
+        return 0;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(p[0]);
+        const std::uint64_t left = join() ? platform::memory_allowance() : 0;
+        const bool wrote = write(p[1], &left, sizeof left) == sizeof left;
+        _exit(wrote ? 0 : 1);
+    }
+    close(p[1]);
+    std::uint64_t left = 0;
+    if (pid < 0 || read(p[0], &left, sizeof left) != sizeof left)
+        left = 0;
+    close(p[0]);
+    if (pid > 0)
+        waitpid(pid, nullptr, 0);
+    return left;
+}
+
+bool join_group(const std::string& dir) {
+    std::ofstream procs(dir + "/cgroup.procs");
+    return static_cast<bool>(procs << getpid() << std::flush);
+}
+
+constexpr std::uint64_t group_limit = std::uint64_t{48} << 20;
+
+// A limit on a group above the process's own, which has none: the walk up
+// the groups meets it. Needs root and a version-1 memory hierarchy the
+// process's group can be divided in, as CI's machine has.
+TEST(PlatformGroups, LimitOfAGroupAbove) {
+    Groups groups;
+    const auto above = groups.make("ismetles-above-" + std::to_string(getpid()), group_limit);
+    const auto own = above ? groups.make("own", 0) : std::nullopt;
+    if (!own)
+        GTEST_SKIP() << "needs root and a version-1 memory hierarchy: " << groups.why();
+    const std::uint64_t left = allowance_in_child([&] { return join_group(groups.mount() + *own); });
+    EXPECT_GT(left, 0U);
+    EXPECT_LE(left, group_limit);
+}
+
+// The hierarchy mounted from a group, not from its root, as in a container:
+// /proc/self/cgroup names the group from the hierarchy's root, and the
+// path under the mount point must drop the part that the mount's root
+// already is. The limit is on the process's own group, below the mounted
+// one, which has none. Needs root, a version-1 memory hierarchy, and a
+// mount namespace of the process's own.
+TEST(PlatformGroups, MountedFromAGroup) {
+    Groups groups;
+    const auto root = groups.make("ismetles-root-" + std::to_string(getpid()), 0);
+    const auto own = root ? groups.make("own", group_limit) : std::nullopt;
+    if (!own)
+        GTEST_SKIP() << "needs root and a version-1 memory hierarchy: " << groups.why();
+    const std::string mount = groups.mount();
+    const std::string from = mount + *root;
+    const std::uint64_t left = allowance_in_child([&] {
+        const std::string staged = "/tmp/ismetles-group-" + std::to_string(getpid());
+        if (unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mkdir(staged.c_str(), 0700) != 0 ||
+            ::mount(from.c_str(), staged.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            umount2(mount.c_str(), MNT_DETACH) != 0 ||
+            ::mount(staged.c_str(), mount.c_str(), nullptr, MS_MOVE, nullptr) != 0) {
+            rmdir(staged.c_str());
+            return false;
+        }
+        rmdir(staged.c_str());
+        return join_group(mount + "/own");
+    });
+    if (left == 0)
+        GTEST_SKIP() << "needs a mount namespace of its own";
+    EXPECT_LE(left, group_limit);
 }
 #endif
 

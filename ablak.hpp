@@ -17,9 +17,9 @@
 #include <string_view>
 
 #include "fajl.hpp"
-#include "keret.hpp"
 #include "forras.hpp"
 #include "gyujto.hpp"
+#include "keret.hpp"
 #include "sorveg.hpp"
 #include "terv.hpp"
 
@@ -33,8 +33,7 @@ public:
     // Lines end as `sorveg` says. Buffers past their share take from
     // `keret`, when there is one.
     explicit Ablak(Fajl& fajl, std::size_t legfeljebb = terv::szokasos.ablak,
-                   Sorveg sorveg = Sorveg::nyers,
-                   TableAllowance* keret = nullptr);
+                   Sorveg sorveg = Sorveg::nyers, TableAllowance* keret = nullptr);
 
     char* hely(std::size_t kell, std::size_t visz) override;
     std::size_t maradek() const override { return maradek_; }

@@ -37,9 +37,9 @@
 #include <thread>
 #include <vector>
 
+#include "forras.hpp"
 #include "index.hpp"
 #include "mixhash.hpp"
-#include "forras.hpp"
 #include "siphash.hpp"
 #include "terv.hpp"
 
@@ -109,7 +109,9 @@ public:
     void ket_szal(bool igen) { ket_szal_ = igen; }
 
     // The bytes of a part's table when room is made for `db` entries in all.
-    std::size_t resz_tablaja(std::size_t db) const { return latott_[0]->reserved_bytes(reszre(db)); }
+    std::size_t resz_tablaja(std::size_t db) const {
+        return latott_[0]->reserved_bytes(reszre(db));
+    }
 
     // The hash a part's index is under now: the fast one, until it spreads
     // too little.

@@ -131,20 +131,20 @@ Menet menet(Fajl& fajl, std::uint64_t meret, const Kereso::Kulcs& kulcs, Tartoma
             rend.keret = rend.kerdez();
             rend.kerdez = nullptr;
         }
-        const double hossz = static_cast<double>(tetelek.helyek.front() - eleje) /
-                             static_cast<double>(m.sorok);
+        const double hossz =
+            static_cast<double>(tetelek.helyek.front() - eleje) / static_cast<double>(m.sorok);
         const double sorai =
             (becsles != 0 ? static_cast<double>(becsles) : static_cast<double>(meret) / hossz) /
             static_cast<double>(t.db);
-        const terv::Terv p = terv::tervez(
-            {.meret = meret,
-             .hossz = hossz,
-             .sorai = sorai,
-             .keret = rend.keret,
-             .tartva = ablak.rogzit(),
-             .resz_tablaja = kereso.resz_tablaja(terv::bejegyzesei(sorai)),
-             .rendez_tol = rend.rendezve_tol,
-             .felez = felez});
+        const terv::Terv p =
+            terv::tervez({.meret = meret,
+                          .hossz = hossz,
+                          .sorai = sorai,
+                          .keret = rend.keret,
+                          .tartva = ablak.rogzit(),
+                          .resz_tablaja = kereso.resz_tablaja(terv::bejegyzesei(sorai)),
+                          .rendez_tol = rend.rendezve_tol,
+                          .felez = felez});
         if (k != nullptr)
             k->set(static_cast<std::size_t>(std::min<std::uint64_t>(p.keret, SIZE_MAX)),
                    static_cast<std::size_t>(std::min<std::uint64_t>(p.tablak, SIZE_MAX)));

@@ -10,10 +10,9 @@ std::size_t bejegyzesei(double sorai) {
 
 // A call's lines: a read's, up to the call's cap.
 std::uint64_t mellek(const Alak& a, const Becsles& b) {
-    const double sorok =
-        std::min(static_cast<double>(std::min<std::uint64_t>(b.meret, a.olvasas)) /
-                     std::max(b.hossz, 1.0),
-                 static_cast<double>(a.sorok));
+    const double sorok = std::min(
+        static_cast<double>(std::min<std::uint64_t>(b.meret, a.olvasas)) / std::max(b.hossz, 1.0),
+        static_cast<double>(a.sorok));
     const bool ket_szal = a.ket_szal && sorok >= static_cast<double>(parhuzamos);
     const std::size_t sajat = puffereknek(a);
     const double sorra = static_cast<double>(a.rendezett ? rendezve_soronkent : soronkent);

@@ -48,15 +48,33 @@ struct Alak {
 
 // Where the first read leaves the reader and the window: 1 MiB reads,
 // 32K-line calls, a 2 MiB window, a listing in 1 MiB.
-inline constexpr Alak szokasos{std::size_t{1} << 20, std::size_t{1} << 15, std::size_t{2} << 20,
-                               std::size_t{1} << 20, false, true};
+inline constexpr Alak szokasos{
+    .olvasas = std::size_t{1} << 20,
+    .sorok = std::size_t{1} << 15,
+    .ablak = std::size_t{2} << 20,
+    .listazas = std::size_t{1} << 20,
+    .rendezett = false,
+    .ket_szal = true,
+};
 // Tables past `rendezve_tol`: 8 MiB reads, so that a sorted sweep's entries lie close.
-inline constexpr Alak nagy{std::size_t{8} << 20, std::size_t{1} << 20, std::size_t{16} << 20,
-                           std::size_t{1} << 20, true, true};
+inline constexpr Alak nagy{
+    .olvasas = std::size_t{8} << 20,
+    .sorok = std::size_t{1} << 20,
+    .ablak = std::size_t{16} << 20,
+    .listazas = std::size_t{1} << 20,
+    .rendezett = true,
+    .ket_szal = true,
+};
 // Memory too short for the usual shape: the smallest reads and batches,
 // one thread, the window no larger than it starts.
-inline constexpr Alak kicsi{std::size_t{1} << 15, std::size_t{1} << 11, std::size_t{1} << 16,
-                            std::size_t{1} << 16, false, false};
+inline constexpr Alak kicsi{
+    .olvasas = std::size_t{1} << 15,
+    .sorok = std::size_t{1} << 11,
+    .ablak = std::size_t{1} << 16,
+    .listazas = std::size_t{1} << 16,
+    .rendezett = false,
+    .ket_szal = false,
+};
 
 // The window's buffers at most: the window, and as much again as it had
 // while it grows into a new one, and a listing's buffer.
@@ -64,14 +82,14 @@ constexpr std::size_t puffereknek(const Alak& a) { return a.ablak + a.ablak / 2 
 
 // What a pass knows when it plans, after its first read.
 struct Becsles {
-    std::uint64_t meret = 0;    // the file's bytes
-    double hossz = 1;           // a line's bytes, its break included
-    double sorai = 0;           // lines in the pass's range, estimated
+    std::uint64_t meret = 0;           // the file's bytes
+    double hossz = 1;                  // a line's bytes, its break included
+    double sorai = 0;                  // lines in the pass's range, estimated
     std::uint64_t keret = UINT64_MAX;  // bytes the search may take; UINT64_MAX: no limit
-    std::size_t tartva = 0;     // bytes the window's buffers hold, measured with the rest
-    std::size_t resz_tablaja = 0;  // a part's table for the range's lines, in bytes
+    std::size_t tartva = 0;            // bytes the window's buffers hold, measured with the rest
+    std::size_t resz_tablaja = 0;      // a part's table for the range's lines, in bytes
     std::size_t rendez_tol = rendezve_tol;
-    int felez = 0;              // times memory ran out before the allowance did
+    int felez = 0;  // times memory ran out before the allowance did
 };
 
 struct Terv {

@@ -148,7 +148,7 @@ struct Env {
     bool out_full = false;    // standard output on /dev/full
     bool err_to_out = false;  // both on one file, as on a terminal
     rlim_t address_space = 0;
-    rlim_t data = 0;  // RLIMIT_DATA
+    rlim_t data = 0;                   // RLIMIT_DATA
     rlim_t out_limit = RLIM_INFINITY;  // bytes a file may grow to; stderr then on a pipe
     bool as_nobody = false;
     int fd3 = -1;          // given to the program as its descriptor 3

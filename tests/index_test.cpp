@@ -440,7 +440,8 @@ TEST(Index, LostWhenItsOldTableCannotBeHadAgain) {
         Filled r(fixed_mix(), fixed_sip(), 24, &allowance);
         r.add_all(keys(20'000, 0));
         r.strings.on_list = [&] {
-            allowance.set(allowance.left(), std::size_t{16} << 10);  // a first table fits, the old one not
+            allowance.set(allowance.left(),
+                          std::size_t{16} << 10);  // a first table fits, the old one not
             throw std::bad_alloc();
         };
         const std::uint64_t next = r.strings.kept.size();

@@ -145,8 +145,8 @@ TEST(Kereso, AnswersAsASetDoes) {
                 std::size_t rendez;
                 int bitek;
             };
-            for (const Mod m : {Mod{terv::rendezve_tol, Tar::hely_bitek}, Mod{0, Tar::hely_bitek},
-                                Mod{0, 10}}) {
+            for (const Mod m :
+                 {Mod{terv::rendezve_tol, Tar::hely_bitek}, Mod{0, Tar::hely_bitek}, Mod{0, 10}}) {
                 Lista l(x);
                 Kereso k(l.forras, m.bitek, kulcs);
                 k.rendezve(m.rendez);

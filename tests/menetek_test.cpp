@@ -77,7 +77,7 @@ public:
     bool vag_a_vegen = false;
     int vag_menet = 0;
     std::size_t vag_ide = 0;
-    int menetek = 1;  // passes started
+    int menetek = 1;          // passes started
     std::size_t legtobb = 0;  // the largest read asked for
 
 private:

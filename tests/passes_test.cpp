@@ -226,8 +226,8 @@ TEST_F(LimitedMemory, AnyFileTwoMebibytesAboveTheFloor) {
             else if (kind == Kind::data)
                 env.data = limit;
             else if (!(std::ofstream(*group / (fs::exists(*group / "memory.max")
-                                                    ? "memory.max"
-                                                    : "memory.limit_in_bytes"))
+                                                   ? "memory.max"
+                                                   : "memory.limit_in_bytes"))
                        << limit << std::flush))
                 ADD_FAILURE() << "cannot set the group's limit";
             if (group)

@@ -241,7 +241,8 @@ TEST(PlatformGroups, LimitOfAGroupAbove) {
     const auto own = above ? groups.make("own", 0) : std::nullopt;
     if (!own)
         GTEST_SKIP() << "needs root and a version-1 memory hierarchy: " << groups.why();
-    const std::uint64_t left = allowance_in_child([&] { return join_group(groups.mount() + *own); });
+    const std::uint64_t left =
+        allowance_in_child([&] { return join_group(groups.mount() + *own); });
     EXPECT_GT(left, 0U);
     EXPECT_LE(left, group_limit);
 }

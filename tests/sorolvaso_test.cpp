@@ -27,8 +27,8 @@
 #include <io.h>
 #endif
 
-#include "fajl.hpp"
 #include "ablak.hpp"
+#include "fajl.hpp"
 #include "index.hpp"
 #include "mixhash.hpp"
 #include "siphash.hpp"

@@ -184,6 +184,15 @@ TEST_F(Ismetles, ReadOnlyFileDoesNotOpen) {
     EXPECT_RUN(ro, Q + F, "hibas fajlnev\n", 2);
 }
 
+// Writable but not readable: it does not open either.
+TEST_F(Ismetles, WriteOnlyFileDoesNotOpen) {
+    if (windows)
+        GTEST_SKIP() << "Windows has no write-only permission";
+    file("wo.txt", "1\n1\n");
+    ASSERT_EQ(chmod((dir_ / "wo.txt").c_str(), 0222), 0);
+    EXPECT_RUN(run_unprivileged({.in = "f wo.txt\n"}), Q + F, "hibas fajlnev\n", 2);
+}
+
 // The write end of a FIFO, once a reader has opened it; -1 if none has in
 // ten seconds, so that a program that never opens it fails the test instead
 // of hanging it.

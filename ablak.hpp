@@ -37,7 +37,7 @@ public:
 
     char* hely(std::size_t kell, std::size_t visz) override;
     std::size_t maradek() const override { return maradek_; }
-    void lefoglal(std::size_t db) override {
+    void megtart(std::size_t db) override {
         szabad_ += db;
         maradek_ -= db;
     }

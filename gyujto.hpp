@@ -18,7 +18,7 @@ public:
     virtual char* hely(std::size_t kell, std::size_t visz) = 0;
     virtual std::size_t maradek() const = 0;
     // Keeps the first `db` free bytes.
-    virtual void lefoglal(std::size_t db) = 0;
+    virtual void megtart(std::size_t db) = 0;
 };
 
 }  // namespace ismetles

@@ -30,13 +30,12 @@ std::uint64_t tartomanya(std::uint64_t g, std::uint64_t db) {
     return static_cast<std::uint64_t>((u128{kevert} * db) >> 64);
 }
 
-Kereso::Kereso(Forras& forras, int hely_bitek, const Kulcs& kulcs, Tartomany tartomany,
+Kereso::Kereso(Forras& forras, int cim_bitek, const Kulcs& kulcs, Tartomany tartomany,
                TableAllowance* keret)
     : oszto_(kulcs[0], kulcs[1]), tartomany_(tartomany), keret_(keret) {
     for (int p = 0; p < 2; ++p) {
         forrasok_[p].emplace(forras, oszto_, tartomany_, p);
-        latott_[p].emplace(oszto_, SipHash13(kulcs[2], kulcs[3]), *forrasok_[p], hely_bitek,
-                           keret_);
+        latott_[p].emplace(oszto_, SipHash13(kulcs[2], kulcs[3]), *forrasok_[p], cim_bitek, keret_);
     }
 }
 
@@ -52,7 +51,7 @@ std::size_t Kereso::reszre(std::size_t db) {
 
 // Room refused leaves a table as it was, or, should even that not be had
 // again, lost: its part's search then fails at its next entry.
-void Kereso::foglal(std::size_t db, std::uint64_t kovetkezo) {
+void Kereso::fenntart(std::size_t db, std::uint64_t kovetkezo) {
     for (auto& l : latott_) {
         try {
             l->reserve(reszre(db), kovetkezo);
@@ -65,7 +64,7 @@ std::size_t Kereso::befer() const {
     if (keret_ == nullptr)
         return std::numeric_limits<std::size_t>::max();
     // What reserving for c entries in a part takes grows in steps of three;
-    // foglal gives each part at most a thirty-second more than half.
+    // fenntart gives each part at most a thirty-second more than half.
     const std::size_t resznek = keret_->left_for_tables() / 2;
     const std::size_t alap = latott_[0]->reserved_bytes(0);
     if (resznek <= alap)
@@ -115,13 +114,13 @@ Kereso::Veg Kereso::kinott(std::size_t i) {
     return veget_er(i, std::current_exception());
 }
 
-// Searches the entries of x at places hely(0), hely(1), ... hely(db - 1),
+// Searches the entries of x at places hanyadik(0), hanyadik(1), ... hanyadik(db - 1),
 // in that order, each in its part's index, up to the first repeat or up to
 // `elso_`. `mod` is the hash each part's entries were hashed under; only
 // the parts met are asked for theirs, as the other thread may be changing
 // the other part's.
-template <typename Hely>
-Kereso::Veg Kereso::keres_sorra(Hely hely, std::size_t db, Modok mod) {
+template <typename Hanyadik>
+Kereso::Veg Kereso::keres_sorra(Hanyadik hanyadik, std::size_t db, Modok mod) {
     std::size_t i = 0;
     try {
         // Step k fetches the slot of place k and searches place k - elore.
@@ -129,23 +128,23 @@ Kereso::Veg Kereso::keres_sorra(Hely hely, std::size_t db, Modok mod) {
         // own, g++ 12 at -O3 left the prefetch out.
         for (std::size_t k = 0; k < db + elore; ++k) {
             if (k < db) {
-                const std::size_t e = hely(k);
+                const std::size_t e = hanyadik(k);
                 latott_[reszei_[e]]->prefetch(hasitok_[e]);
             }
             if (k < elore)
                 continue;
-            i = hely(k - elore);
+            i = hanyadik(k - elore);
             if (i >= elso_.load(std::memory_order_relaxed))
                 break;
             const int p = reszei_[i];
             if (latott_[p]->mode() != mod[p]) {  // the index changed its hash on the way
                 mod[p] = latott_[p]->mode();
                 for (std::size_t m = k - elore; m < db; ++m) {
-                    if (reszei_[hely(m)] == p)
-                        hasitok_[hely(m)] = latott_[p]->hash(x_[hely(m)]);
+                    if (reszei_[hanyadik(m)] == p)
+                        hasitok_[hanyadik(m)] = latott_[p]->hash(x_[hanyadik(m)]);
                 }
             }
-            if (latott_[p]->add(x_[i], hasitok_[i], helyek_[i]))
+            if (latott_[p]->add(x_[i], hasitok_[i], cimek_[i]))
                 return veget_er(i, nullptr);
         }
     } catch (const AllowanceExceeded&) {
@@ -157,7 +156,7 @@ Kereso::Veg Kereso::keres_sorra(Hely hely, std::size_t db, Modok mod) {
 }
 
 // The k-th place of list `lista`: from the first half, then from the second.
-std::size_t Kereso::helye(int lista, std::size_t k) const {
+std::size_t Kereso::sorszama(int lista, std::size_t k) const {
     const auto& a = listak_[0][lista];
     return k < a.size() ? a[k] : listak_[1][lista][k - a.size()];
 }
@@ -173,7 +172,8 @@ Kereso::Veg Kereso::hibaval(int lista, F keres) {
     try {
         return keres();
     } catch (...) {
-        return veget_er(hossza(lista) == 0 ? x_.size() : helye(lista, 0), std::current_exception());
+        return veget_er(hossza(lista) == 0 ? x_.size() : sorszama(lista, 0),
+                        std::current_exception());
     }
 }
 
@@ -192,7 +192,7 @@ Kereso::Veg Kereso::keres_mindet(Modok mod) {
 }
 
 Kereso::Veg Kereso::keres_sorban(int lista, Modok mod, std::size_t tol) {
-    return keres_sorra([&](std::size_t k) { return helye(lista, tol + k); }, hossza(lista) - tol,
+    return keres_sorra([&](std::size_t k) { return sorszama(lista, tol + k); }, hossza(lista) - tol,
                        mod);
 }
 
@@ -228,20 +228,20 @@ Kereso::Veg Kereso::keres_rendezve(int p, Modok mod) {
     const std::size_t db = hossza(p);
     if (db == 0)
         return {x_.size(), nullptr};
-    const auto hely = [&](std::size_t k) { return helye(p, k); };
+    const auto hanyadik = [&](std::size_t k) { return sorszama(p, k); };
     Index_t& ix = *latott_[p];
     // The entries from `tol` on are sorted: all, or those past the room.
     const std::size_t tol = ix.room() >= db ? 0 : ix.room();
     if (tol > 0) {
-        Veg v = keres_sorra(hely, tol, mod);
+        Veg v = keres_sorra(hanyadik, tol, mod);
         if (v.hol < x_.size())
             return v;
     }
-    const std::size_t elso = hely(tol);
+    const std::size_t elso = hanyadik(tol);
     if (elso >= elso_.load(std::memory_order_relaxed))
         return {x_.size(), nullptr};
-    const std::uint64_t alap = helyek_[elso];
-    const std::uint64_t utolso = helyek_[hely(db - 1)];
+    const std::uint64_t alap = cimek_[elso];
+    const std::uint64_t utolso = cimek_[hanyadik(db - 1)];
     try {
         if (utolso - alap > std::numeric_limits<std::uint32_t>::max() ||
             !ix.room_for(db - tol, alap, utolso) || ix.mode() != mod[p])
@@ -261,9 +261,9 @@ Kereso::Veg Kereso::keres_rendezve(int p, Modok mod) {
         return keres_sorban(p, mod, tol);
     }
     for (std::size_t k = tol; k < db; ++k) {
-        const std::size_t e = hely(k);
+        const std::size_t e = hanyadik(k);
         t[k - tol] = {hasitok_[e], static_cast<std::uint32_t>(e),
-                      static_cast<std::uint32_t>(helyek_[e] - alap)};
+                      static_cast<std::uint32_t>(cimek_[e] - alap)};
     }
     slotok_szerint(t, rendezett_[p][1]);  // its buffer is as large already
 
@@ -276,11 +276,11 @@ Kereso::Veg Kereso::keres_rendezve(int p, Modok mod) {
             if (k < elore)
                 continue;
             const Bejegyzes& e = t[k - elore];
-            if (e.hely >= legjobb || e.hely >= elso_.load(std::memory_order_relaxed))
+            if (e.hanyadik >= legjobb || e.hanyadik >= elso_.load(std::memory_order_relaxed))
                 continue;
-            const auto lett = ix.add_sorted([&] { return x_[e.hely]; }, e.hasito, alap + e.tav);
+            const auto lett = ix.add_sorted([&] { return x_[e.hanyadik]; }, e.hasito, alap + e.tav);
             if (lett == Index_t::Placed::seen) {
-                legjobb = e.hely;
+                legjobb = e.hanyadik;
             } else if (lett == Index_t::Placed::over_budget) {
                 vissza = true;
                 break;
@@ -301,9 +301,9 @@ Kereso::Veg Kereso::keres_rendezve(int p, Modok mod) {
 // entries. On two threads, a part that failed before the other's first
 // repeat ends the search as it would have alone.
 std::size_t Kereso::keres(std::span<const std::string_view> x,
-                          std::span<const std::uint64_t> helyek) {
+                          std::span<const std::uint64_t> cimek) {
     x_ = x;
-    helyek_ = helyek;
+    cimek_ = cimek;
     const std::size_t n = x.size();
     hasitok_.resize(n);
     reszei_.resize(n);

@@ -61,7 +61,7 @@ struct Tartomany {
 // sorted entry's.
 struct Bejegyzes {
     std::uint64_t hasito;
-    std::uint32_t hely;
+    std::uint32_t hanyadik;
     std::uint32_t tav;
 };
 
@@ -76,9 +76,9 @@ public:
     using Kulcs = std::array<std::uint64_t, 4>;
 
     // Searches the entries that `forras` holds, known by handles below
-    // 2^hely_bitek, in the range `tartomany`; the indexes take their tables
+    // 2^cim_bitek, in the range `tartomany`; the indexes take their tables
     // from `keret` when there is one.
-    Kereso(Forras& forras, int hely_bitek, const Kulcs& kulcs, Tartomany tartomany = {},
+    Kereso(Forras& forras, int cim_bitek, const Kulcs& kulcs, Tartomany tartomany = {},
            TableAllowance* keret = nullptr);
     Kereso(const Kereso&) = delete;
     Kereso& operator=(const Kereso&) = delete;
@@ -90,7 +90,7 @@ public:
     // Makes room for `db` entries in all, most of them to come, before the
     // entry with handle `kovetkezo`; only a hint, which the allowance, or
     // memory, may refuse.
-    void foglal(std::size_t db, std::uint64_t kovetkezo);
+    void fenntart(std::size_t db, std::uint64_t kovetkezo);
 
     // How many entries the tables can hold within what is left of the
     // allowance, reserved at once; as many as memory holds without one.
@@ -117,13 +117,13 @@ public:
     // too little.
     IndexMode modja(int resz) const { return latott_[resz]->mode(); }
 
-    // Searches x, whose handles are `helyek`, after every entry searched
+    // Searches x, whose handles are `cimek`, after every entry searched
     // before: the place in x of the first entry equal to an earlier one, or
     // x.size(). Through x.size(), the entries are kept for later batches;
     // after a repeat, only those before it are sure to be. A failure
     // (memory, a read-back) on the way is thrown, unless a repeat comes
     // before the entry it struck.
-    std::size_t keres(std::span<const std::string_view> x, std::span<const std::uint64_t> helyek);
+    std::size_t keres(std::span<const std::string_view> x, std::span<const std::uint64_t> cimek);
 
 private:
     // Where a part's search ended: the place in x of its first repeat, or
@@ -218,9 +218,9 @@ private:
     void hasit(int fel);
     Veg veget_er(std::size_t i, std::exception_ptr hiba);
     Veg kinott(std::size_t i);
-    template <typename Hely>
-    Veg keres_sorra(Hely hely, std::size_t db, Modok mod);
-    std::size_t helye(int lista, std::size_t k) const;
+    template <typename Hanyadik>
+    Veg keres_sorra(Hanyadik hanyadik, std::size_t db, Modok mod);
+    std::size_t sorszama(int lista, std::size_t k) const;
     std::size_t hossza(int lista) const;
     template <typename F>
     Veg hibaval(int lista, F keres);
@@ -238,7 +238,7 @@ private:
     // The batch being searched, and the hashes of its entries, each under its
     // part's hash of the moment, and their parts.
     std::span<const std::string_view> x_;
-    std::span<const std::uint64_t> helyek_;
+    std::span<const std::uint64_t> cimek_;
     std::vector<std::uint64_t> hasitok_;
     std::vector<unsigned char> reszei_;
     // The places in x of each half's entries in the range: of part 0, of

@@ -31,7 +31,7 @@ Tar tar;
 // The keyboard values not searched yet, in input order, as views into the
 // store, and their places there.
 std::vector<std::string_view> x;
-std::vector<std::uint64_t> helyek;
+std::vector<std::uint64_t> cimek;
 
 // The number of values the user said there are.
 int n = 0;
@@ -66,11 +66,11 @@ void nyit(const std::string& fname) {
 // Tells whether a value in x equals an earlier one, in x or searched
 // before, and keeps the first such; x is then empty.
 bool volt(Kereso& kereso) {
-    const std::size_t i = kereso.keres(x, helyek);
+    const std::size_t i = kereso.keres(x, cimek);
     if (i < x.size())
         ismetlodo = x[i];
     x.clear();
-    helyek.clear();
+    cimek.clear();
     return ismetlodo.has_value();
 }
 
@@ -105,14 +105,14 @@ void billentyuzet(std::string& ch) {
     std::cout << "hany szam volt?\n";
     if (int db = 0; std::cin >> db)
         n = db;
-    Kereso kereso(tar, Tar::hely_bitek, platform::random_key());
+    Kereso kereso(tar, Tar::cim_bitek, platform::random_key());
     for (int i = 0; i < n; ++i) {
         std::cout << "kerem a(z)" << i + 1 << ". szamot:\n";
         // A failed read leaves ch as it was: the value repeats the one before.
         std::cin >> ch;
         if (!ismetlodo) {
             x.push_back(tar.tarol(ch.c_str()));
-            helyek.push_back(tar.hol(x.back().data()));
+            cimek.push_back(tar.hol(x.back().data()));
             if (x.size() == tetel) {
                 // The index grows with the values; values that come in bulk
                 // get room for up to a million of them at once, so that it
@@ -120,7 +120,7 @@ void billentyuzet(std::string& ch) {
                 // no room: its pages would be touched by the few values that
                 // come. Should that much not be had, it grows as it fills.
                 if (i + 1 == tomeges)
-                    kereso.foglal(static_cast<std::size_t>(std::min(n, 1 << 20)), helyek.front());
+                    kereso.fenntart(static_cast<std::size_t>(std::min(n, 1 << 20)), cimek.front());
                 volt(kereso);
             }
         }

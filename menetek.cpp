@@ -65,8 +65,8 @@ public:
             x.resize(static_cast<std::size_t>(meddig_ - m.sorok));
         // One call's lines lie in one stretch of the buffer.
         const std::uint64_t alap = forras_.hol(x.front().data());
-        helyek.resize(x.size());
-        std::transform(x.begin(), x.end(), helyek.begin(), [&](std::string_view e) {
+        cimek.resize(x.size());
+        std::transform(x.begin(), x.end(), cimek.begin(), [&](std::string_view e) {
             return alap + static_cast<std::uint64_t>(e.data() - x.front().data());
         });
         return true;
@@ -74,7 +74,7 @@ public:
 
     // Searches them after the lines before: true at a repeat, which m then holds.
     bool keres(Menet& m, Kereso& kereso) {
-        const std::size_t i = kereso.keres(x, helyek);
+        const std::size_t i = kereso.keres(x, cimek);
         if (i < x.size()) {
             m.ismetles = Ismetles{m.sorok + i, std::string(x[i])};
             m.sorok += i + 1;
@@ -87,7 +87,7 @@ public:
     }
 
     std::vector<std::string_view> x;
-    std::vector<std::uint64_t> helyek;
+    std::vector<std::uint64_t> cimek;
 
 private:
     Sorolvaso& olvaso_;
@@ -120,8 +120,8 @@ Menet menet(Fajl& fajl, std::uint64_t meret, const Kereso::Kulcs& kulcs, Tartoma
         // them costs no more.
         if (!tetelek.olvas(m))
             return m;
-        kereso.foglal(tetelek.x.size(), tetelek.helyek.front());
-        const std::uint64_t eleje = tetelek.helyek.front();
+        kereso.fenntart(tetelek.x.size(), tetelek.cimek.front());
+        const std::uint64_t eleje = tetelek.cimek.front();
         if (tetelek.keres(m, kereso) || !tetelek.olvas(m))
             return m;
 
@@ -132,7 +132,7 @@ Menet menet(Fajl& fajl, std::uint64_t meret, const Kereso::Kulcs& kulcs, Tartoma
             rend.kerdez = nullptr;
         }
         const double hossz =
-            static_cast<double>(tetelek.helyek.front() - eleje) / static_cast<double>(m.sorok);
+            static_cast<double>(tetelek.cimek.front() - eleje) / static_cast<double>(m.sorok);
         const double sorai =
             (becsles != 0 ? static_cast<double>(becsles) : static_cast<double>(meret) / hossz) /
             static_cast<double>(t.db);
@@ -153,9 +153,9 @@ Menet menet(Fajl& fajl, std::uint64_t meret, const Kereso::Kulcs& kulcs, Tartoma
         kereso.rendezve(p.alak.rendezett ? rend.rendezve_tol : SIZE_MAX);
         kereso.ket_szal(p.alak.ket_szal);
         m.befer = kereso.befer();
-        kereso.foglal(std::min({p.bejegyzes, m.befer,
-                                static_cast<std::size_t>(std::numeric_limits<int>::max())}),
-                      tetelek.helyek.front());
+        kereso.fenntart(std::min({p.bejegyzes, m.befer,
+                                  static_cast<std::size_t>(std::numeric_limits<int>::max())}),
+                        tetelek.cimek.front());
 
         do {
             if (tetelek.keres(m, kereso))
@@ -174,7 +174,7 @@ Menet menet(Fajl& fajl, std::uint64_t meret, const Kereso::Kulcs& kulcs, Tartoma
 // A pipe, a FIFO or a terminal, once, its lines kept in the store.
 std::optional<Ismetles> egyszer(Fajl& fajl, const Kereso::Kulcs& kulcs, const Menetrend& rend) {
     Tar tar(rend.sorveg);
-    Kereso kereso(tar, Tar::hely_bitek, kulcs);
+    Kereso kereso(tar, Tar::cim_bitek, kulcs);
     Sorolvaso olvaso(fajl, tar, rend.sorveg);
     Tetelek tetelek(olvaso, tar, UINT64_MAX, rend.haladas);
     Menet m;

@@ -44,7 +44,7 @@ bool Sorolvaso::olvas(std::vector<std::string_view>& sorok) {
                 // feed follows it.
                 vege_ = true;
                 p[fel_] = '\n';
-                gyujto_.lefoglal(fel_ + 1);
+                gyujto_.megtart(fel_ + 1);
                 sorok.emplace_back(p, fel_);
                 break;
             }
@@ -64,7 +64,7 @@ bool Sorolvaso::olvas(std::vector<std::string_view>& sorok) {
                 break;
             }
         }
-        gyujto_.lefoglal(static_cast<std::size_t>(sor - p));
+        gyujto_.megtart(static_cast<std::size_t>(sor - p));
         fel_ = static_cast<std::size_t>(vege - sor);
     }
     return !sorok.empty();

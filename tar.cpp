@@ -41,7 +41,7 @@ std::string_view Tar::tarol(std::string_view szo) {
     char* p = hely(szo.size() + 1, 0);
     std::copy(szo.begin(), szo.end(), p);
     p[szo.size()] = '\n';
-    lefoglal(szo.size() + 1);
+    megtart(szo.size() + 1);
     return {p, szo.size()};
 }
 

@@ -26,14 +26,14 @@ class Tar final : public Gyujto, public Forras {
 public:
     // The places of the first 4 GiB kept take this many bits; the index
     // widens its slots when a place needs more.
-    static constexpr int hely_bitek = 32;
+    static constexpr int cim_bitek = 32;
 
     // Lines kept from a file end as `sorveg` says; words, at the line feed.
     explicit Tar(Sorveg sorveg = Sorveg::nyers) : sorveg_(sorveg) {}
 
     char* hely(std::size_t kell, std::size_t visz) override;
     std::size_t maradek() const override { return maradek_; }
-    void lefoglal(std::size_t db) override {
+    void megtart(std::size_t db) override {
         szabad_ += db;
         maradek_ -= db;
     }

@@ -60,7 +60,7 @@ struct Lista {
     explicit Lista(const std::vector<std::string>& sorok) {
         for (const std::string& s : sorok) {
             x.push_back(forras.tar.tarol(s));
-            helyek.push_back(forras.tar.hol(x.back().data()));
+            cimek.push_back(forras.tar.hol(x.back().data()));
         }
     }
 
@@ -72,7 +72,7 @@ struct Lista {
             const std::size_t db =
                 std::min(tetelek[std::min(t, tetelek.size() - 1)], x.size() - tol);
             const std::size_t i =
-                k.keres(std::span(x).subspan(tol, db), std::span(helyek).subspan(tol, db));
+                k.keres(std::span(x).subspan(tol, db), std::span(cimek).subspan(tol, db));
             if (i < db)
                 return tol + i;
             tol += db;
@@ -82,7 +82,7 @@ struct Lista {
 
     Hibas forras;
     std::vector<std::string_view> x;
-    std::vector<std::uint64_t> helyek;
+    std::vector<std::uint64_t> cimek;
 };
 
 // The first place whose entry equals an earlier one, among the places
@@ -146,7 +146,7 @@ TEST(Kereso, AnswersAsASetDoes) {
                 int bitek;
             };
             for (const Mod m :
-                 {Mod{terv::rendezve_tol, Tar::hely_bitek}, Mod{0, Tar::hely_bitek}, Mod{0, 10}}) {
+                 {Mod{terv::rendezve_tol, Tar::cim_bitek}, Mod{0, Tar::cim_bitek}, Mod{0, 10}}) {
                 Lista l(x);
                 Kereso k(l.forras, m.bitek, kulcs);
                 k.rendezve(m.rendez);
@@ -167,7 +167,7 @@ TEST(Kereso, RepeatAtABatchsEdges) {
                 x.push_back(std::to_string(i + 1'000'000'000));
             x[hol] = x[hol - 1];
             Lista l(x);
-            Kereso k(l.forras, Tar::hely_bitek, kulcs);
+            Kereso k(l.forras, Tar::cim_bitek, kulcs);
             EXPECT_EQ(l.keres(k, {tetel}), hol) << "batch " << tetel;
         }
     }
@@ -191,16 +191,16 @@ TEST(Kereso, FailureOnEitherThread) {
         for (std::size_t i = 0; i < x.size(); ++i) {
             const auto [hol, uj] = elso.emplace(x[i], i);
             if (!uj && rng() % 2 == 0)
-                l.forras.rossz.insert(l.helyek[hol->second]);
+                l.forras.rossz.insert(l.cimek[hol->second]);
             if (!uj && !ismetles)
                 ismetles = i;
         }
         SCOPED_TRACE("round " + std::to_string(kor));
-        const bool rossz = ismetles && l.forras.rossz.contains(l.helyek[elso[x[*ismetles]]]);
+        const bool rossz = ismetles && l.forras.rossz.contains(l.cimek[elso[x[*ismetles]]]);
         dobott += rossz ? 1 : 0;
         // Sorted, later lines are met first, and their failing read-backs too.
         for (const std::size_t rendez : {terv::rendezve_tol, std::size_t{0}}) {
-            Kereso k(l.forras, Tar::hely_bitek, kulcs);
+            Kereso k(l.forras, Tar::cim_bitek, kulcs);
             k.rendezve(rendez);
             if (rossz)
                 EXPECT_THROW(l.keres(k, {x.size()}), ReadError) << rendez;
@@ -237,8 +237,8 @@ TEST(Kereso, FailedReadBackOfAFalseMatch) {
     for (const bool rossz : {false, true}) {
         Lista l({s, "x", t, "x"});
         if (rossz)
-            l.forras.rossz.insert(l.helyek[0]);
-        Kereso k(l.forras, Tar::hely_bitek, kulcs);
+            l.forras.rossz.insert(l.cimek[0]);
+        Kereso k(l.forras, Tar::cim_bitek, kulcs);
         if (rossz) {
             EXPECT_THROW(l.keres(k, {4}), ReadError) << s << " and " << t;
         } else {
@@ -258,7 +258,7 @@ TEST(Kereso, ARangeAlone) {
         std::optional<std::size_t> mind;
         for (std::uint64_t r = 0; r < db; ++r) {
             Lista l(x);
-            Kereso kereso(l.forras, Tar::hely_bitek, kulcs, {db, r});
+            Kereso kereso(l.forras, Tar::cim_bitek, kulcs, {db, r});
             const auto got = l.keres(kereso, {64, 20'000});
             const auto want =
                 modell(x, [&](const std::string& s) { return tartomanya(gyors(s), db) == r; });
@@ -298,10 +298,10 @@ TEST(Kereso, TablesWithinTheAllowance) {
         const std::size_t befer = k.befer();
         ASSERT_GT(befer, 100'000U);
         ASSERT_LT(befer, 200'000U);
-        k.foglal(befer, l.helyek[0]);
+        k.fenntart(befer, l.cimek[0]);
         const std::size_t fele = befer * 9 / 10;
-        EXPECT_EQ(k.keres(std::span(l.x).first(fele), std::span(l.helyek).first(fele)), fele);
-        EXPECT_THROW(k.keres(std::span(l.x).subspan(fele), std::span(l.helyek).subspan(fele)),
+        EXPECT_EQ(k.keres(std::span(l.x).first(fele), std::span(l.cimek).first(fele)), fele);
+        EXPECT_THROW(k.keres(std::span(l.x).subspan(fele), std::span(l.cimek).subspan(fele)),
                      AllowanceExceeded);
     }
 }
@@ -335,7 +335,7 @@ TEST(Kereso, SortedRepeatsInBothParts) {
             for (const std::vector<std::size_t>& tetel :
                  {std::vector<std::size_t>{n}, std::vector<std::size_t>{20'000}}) {
                 Lista l(y);
-                Kereso k(l.forras, Tar::hely_bitek, kulcs);
+                Kereso k(l.forras, Tar::cim_bitek, kulcs);
                 k.rendezve(0);
                 EXPECT_EQ(l.keres(k, tetel), modell(y))
                     << e.p0 << ", " << e.p1 << ", batch " << tetel[0];
@@ -371,7 +371,7 @@ TEST(Kereso, HashChangedInTheMiddleOfABatch) {
         x.insert(x.end(), egyutt.begin(), egyutt.begin() + static_cast<std::ptrdiff_t>(t));
         x.emplace_back("r");
         Lista l(x);
-        Kereso kereso(l.forras, Tar::hely_bitek, k);
+        Kereso kereso(l.forras, Tar::cim_bitek, k);
         EXPECT_EQ(l.keres(kereso, {1, t + 1}), t + 1);
         changed = changed || kereso.modja(0) != IndexMode::fast;
     }
@@ -395,7 +395,7 @@ TEST(Kereso, HashChangedInTheMiddleOfASortedBatch) {
         x.push_back("f"s + std::to_string(i));
     x.emplace_back("r");
     Lista l(x);
-    Kereso kereso(l.forras, Tar::hely_bitek, k);
+    Kereso kereso(l.forras, Tar::cim_bitek, k);
     kereso.rendezve(0);
     EXPECT_EQ(l.keres(kereso, {1, x.size()}), x.size() - 1);
     EXPECT_NE(kereso.modja(0), IndexMode::fast);
@@ -422,9 +422,9 @@ std::vector<std::string> reszbol(int p, std::size_t db, const std::string& elota
 std::size_t egy_tetel(Kereso& k, const Lista& l, std::size_t tol) {
     const std::vector<std::string_view> x(l.x.begin() + static_cast<std::ptrdiff_t>(tol),
                                           l.x.end());
-    const std::vector<std::uint64_t> helyek(l.helyek.begin() + static_cast<std::ptrdiff_t>(tol),
-                                            l.helyek.end());
-    return k.keres(x, helyek);
+    const std::vector<std::uint64_t> cimek(l.cimek.begin() + static_cast<std::ptrdiff_t>(tol),
+                                           l.cimek.end());
+    return k.keres(x, cimek);
 }
 
 // A part's table that must grow in a sorted batch lists the source again;
@@ -455,10 +455,10 @@ TEST(Kereso, ListingFailsWhileASortedBatchGrows) {
                 SCOPED_TRACE(std::string(e.nev) + ", part " + std::to_string(p) +
                              (rendez == 0 ? ", sorted" : ", in input order"));
                 Lista l(x);
-                Kereso k(l.forras, Tar::hely_bitek, kulcs);
+                Kereso k(l.forras, Tar::cim_bitek, kulcs);
                 k.rendezve(rendez);
                 ASSERT_EQ(k.keres(std::span(l.x).first(elso.size()),
-                                  std::span(l.helyek).first(elso.size())),
+                                  std::span(l.cimek).first(elso.size())),
                           elso.size());
                 l.forras.rossz_lista = true;
                 if (e.hova == 3U) {
@@ -504,12 +504,12 @@ TEST(Kereso, ReadBackFailsAfterAnEarlierRepeat) {
         for (const std::size_t rendez : {terv::rendezve_tol, std::size_t{0}}) {
             SCOPED_TRACE("part " + std::to_string(p) + (rendez == 0 ? ", sorted" : ", in order"));
             Lista l(x);
-            l.forras.rossz.insert(l.helyek[*kozep]);
-            Kereso k(l.forras, Tar::hely_bitek, kulcs);
+            l.forras.rossz.insert(l.cimek[*kozep]);
+            Kereso k(l.forras, Tar::cim_bitek, kulcs);
             k.rendezve(rendez);
             // Room for both batches: the second grows nothing.
-            k.foglal(100'000, l.helyek[0]);
-            ASSERT_EQ(k.keres(std::span(l.x).first(n), std::span(l.helyek).first(n)), n);
+            k.fenntart(100'000, l.cimek[0]);
+            ASSERT_EQ(k.keres(std::span(l.x).first(n), std::span(l.cimek).first(n)), n);
             l.forras.rossz_lista = true;
             EXPECT_EQ(egy_tetel(k, l, n), 100U);
         }
@@ -546,7 +546,7 @@ TEST(Kereso, SortedSweepOverTheBudgetUndoesItself) {
         if (ismetles)
             x.emplace_back("r");
         Lista l(x);
-        Kereso kereso(l.forras, Tar::hely_bitek, k);
+        Kereso kereso(l.forras, Tar::cim_bitek, k);
         kereso.rendezve(0);
         EXPECT_EQ(l.keres(kereso, {1, x.size()}), modell(x)) << ismetles;
     }
@@ -571,7 +571,7 @@ TEST(Kereso, SortedBatchWhoseTableChangesItsHashAsItGrows) {
             x.emplace_back("g").append(std::to_string(i));
         x.push_back(x[4]);
         Lista l(x);
-        Kereso kereso(l.forras, Tar::hely_bitek, k);
+        Kereso kereso(l.forras, Tar::cim_bitek, k);
         kereso.rendezve(0);
         EXPECT_EQ(l.keres(kereso, {20'000, x.size()}), x.size() - 1) << db << " colliding";
         valtott += kereso.modja(0) != IndexMode::fast ? 1 : 0;
@@ -595,10 +595,10 @@ TEST(Kereso, SortedBatchMeetsTheSlotsInOrder) {
     std::vector<Bejegyzes> seged;
     slotok_szerint(be, seged);
     ASSERT_EQ(be.size(), 100'000U);
-    std::set<std::uint32_t> helyek;
+    std::set<std::uint32_t> latott;
     for (const Bejegyzes& e : be)
-        helyek.insert(e.hely);
-    EXPECT_EQ(helyek.size(), be.size()) << "every entry once";
+        latott.insert(e.hanyadik);
+    EXPECT_EQ(latott.size(), be.size()) << "every entry once";
     for (std::size_t k = 1; k < be.size(); ++k) {
         const std::uint64_t a = be[k - 1].hasito;
         const std::uint64_t b = be[k].hasito;
@@ -608,7 +608,7 @@ TEST(Kereso, SortedBatchMeetsTheSlotsInOrder) {
         ASSERT_LE(first_slot(a, std::size_t{1} << 30), first_slot(b, std::size_t{1} << 30) + 64)
             << k;
         if (a == b) {
-            ASSERT_LT(be[k - 1].hely, be[k].hely) << "equal hashes out of order at " << k;
+            ASSERT_LT(be[k - 1].hanyadik, be[k].hanyadik) << "equal hashes out of order at " << k;
         }
     }
 }
@@ -632,13 +632,13 @@ TEST(Kereso, SortedTablesOutgrowASharedAllowance) {
         TableAllowance keret(bajt);
         {
             Lista l(x);
-            Kereso k(l.forras, Tar::hely_bitek, kulcs, {}, &keret);
+            Kereso k(l.forras, Tar::cim_bitek, kulcs, {}, &keret);
             k.rendezve(0);
             try {
                 const std::size_t elso = 20'000;
-                ASSERT_EQ(k.keres(std::span(l.x).first(elso), std::span(l.helyek).first(elso)),
+                ASSERT_EQ(k.keres(std::span(l.x).first(elso), std::span(l.cimek).first(elso)),
                           elso);
-                k.foglal(x.size() * 4, l.helyek[elso]);
+                k.fenntart(x.size() * 4, l.cimek[elso]);
                 const std::size_t i = egy_tetel(k, l, elso);
                 EXPECT_EQ(elso + i, want.value_or(x.size()));
             } catch (const AllowanceExceeded&) {

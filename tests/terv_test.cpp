@@ -120,7 +120,7 @@ TEST(Plan, WhatTheFileItselfChanges) {
 // for 32-bit handles, a third again as many as the entries.
 TEST(Plan, APartsTableForItsShare) {
     Tar tar;
-    const Kereso k(tar, Tar::hely_bitek, {1, 2, 3, 4});
+    const Kereso k(tar, Tar::cim_bitek, {1, 2, 3, 4});
     EXPECT_EQ(k.resz_tablaja(2'000'000), 8'250'032U);
 }
 

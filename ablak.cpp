@@ -81,17 +81,16 @@ Ablak::Ablak(Fajl& fajl, std::size_t legfeljebb, Sorveg sorveg, TableAllowance* 
       keret_(keret),
       hasznal_(meret_) {}
 
-std::size_t Ablak::rogzit() {
+std::size_t Ablak::tart() const {
     const std::lock_guard<std::mutex> l(zar_);
-    rogzitett_ = hasznal_;
-    return rogzitett_;
+    return hasznal_;
 }
 
 void Ablak::beallit(const terv::Alak& alak) {
     const std::lock_guard<std::mutex> l(zar_);
     legfeljebb_ = alak.ablak;
     listazas_ = alak.listazas;
-    alap_ = std::max(rogzitett_, terv::puffereknek(alak));
+    alap_ = std::max(hasznal_, terv::puffereknek(alak));
 }
 
 void Ablak::kap(std::size_t db) {

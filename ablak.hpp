@@ -48,12 +48,12 @@ public:
     bool ugyanaz(std::uint64_t hol, std::string_view kulcs) override;
     bool bejar(std::uint64_t vege, const Latogato& f) override;
 
-    // What the buffers hold now was measured with the rest of the process:
-    // the bytes, which their share need not set aside again.
-    std::size_t rogzit();
+    // The bytes its buffers hold now.
+    std::size_t tart() const;
     // Grows up to the plan's window and lists in its buffer from now on;
     // the buffers' share is what the plan set aside for them, or what they
-    // held when measured, whichever is more.
+    // hold now, whichever is more: that was measured with the rest of the
+    // process when the plan was made.
     void beallit(const terv::Alak& alak);
 
 private:
@@ -78,7 +78,6 @@ private:
     TableAllowance* keret_;
     mutable std::mutex zar_;
     std::size_t hasznal_ = 0;
-    std::size_t rogzitett_ = 0;
     std::size_t alap_ = terv::puffereknek(terv::szokasos);
 };
 

@@ -141,7 +141,7 @@ Menet menet(Fajl& fajl, std::uint64_t meret, const Kereso::Kulcs& kulcs, Tartoma
                           .hossz = hossz,
                           .sorai = sorai,
                           .keret = rend.keret,
-                          .tartva = ablak.rogzit(),
+                          .tartva = ablak.tart(),
                           .resz_tablaja = kereso.resz_tablaja(terv::bejegyzesei(sorai)),
                           .rendez_tol = rend.rendezve_tol,
                           .felez = felez});

@@ -27,32 +27,42 @@ std::string bajtok(std::uint64_t db) {
     return std::to_string(tized / 10) + ',' + std::to_string(tized % 10) + ' ' + egysegek[e];
 }
 
-class Terminal final : public Kijelzo {
-public:
-    void ir(std::string_view szoveg, std::size_t eddig) override {
-        platform::terminal_note(szoveg, eddig);
-    }
-};
+// `s`, or the first `rovid` characters of it, whichever fits in `hely`
+// cells; empty where neither does.
+std::string ami_elfer(std::string s, std::size_t rovid, std::size_t hely) {
+    if (s.size() > hely)
+        s.resize(rovid <= hely ? rovid : 0);
+    return s;
+}
 
 }  // namespace
 
-std::string haladas_szoveg(const Allas& a) {
-    if (!a.meret)
-        return ' ' + bajtok(a.olvasott) + " olvasva";
+std::string haladas_szoveg(const Allas& a, std::size_t hely) {
+    if (!a.meret) {
+        const std::string s = ' ' + bajtok(a.olvasott);
+        return ami_elfer(s + " olvasva", s.size(), hely);
+    }
     // A file that grew since its size was taken is read whole all the same.
     const auto szazalek = static_cast<std::uint64_t>(
         std::min(static_cast<double>(a.olvasott) * 100 /
                      static_cast<double>(std::max<std::uint64_t>(*a.meret, 1)),
                  100.0));
-    std::string s = ' ' + std::to_string(szazalek) + '%';
-    if (a.menetek > 1)
-        s += ", menet " + std::to_string(a.menet) + '/' + std::to_string(a.menetek);
-    return s;
+    const std::string s = ' ' + std::to_string(szazalek) + '%';
+    if (a.menetek == 1)
+        return ami_elfer(s, s.size(), hely);
+    return ami_elfer(s + ", menet " + std::to_string(a.menet) + '/' + std::to_string(a.menetek),
+                     s.size(), hely);
 }
 
-Kijelzo* terminal_kijelzo() {
-    static Terminal terminal;
-    return platform::standard_error_is_terminal() ? &terminal : nullptr;
+Terminal::Terminal(std::optional<std::size_t> oszlop) : mukodik_(platform::notes_begin(oszlop)) {}
+
+Terminal::~Terminal() {
+    if (mukodik_)
+        platform::notes_end();
 }
+
+std::size_t Terminal::hely() { return platform::note_room(); }
+
+void Terminal::ir(std::string_view szoveg) { platform::note(szoveg); }
 
 }  // namespace ismetles

@@ -1,10 +1,12 @@
 // How far a long search of a file has come, for a person who watches it: a
 // short text after the dialogue's last words, shown once the search has run
-// a second, renewed a few times a second at most, and erased before
-// anything else is written. Only a terminal on standard error shows it.
+// a second, renewed a few times a second at most, shortened or left out
+// where the row has no room for it, and erased before anything else is
+// written. Only a terminal on standard error shows it.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,9 +22,10 @@ struct Allas {
     std::uint64_t menetek = 1;           // passes, as many as known now
 };
 
-// The text, with a blank before it: " 45%", " 45%, menet 2/5" or, for
-// anything but a regular file, " 12 MiB olvasva".
-std::string haladas_szoveg(const Allas& a);
+// The text, with a blank before it, in the longest form that fits in
+// `hely` cells: " 45%, menet 2/5", then " 45%"; for anything but a regular
+// file " 12 MiB olvasva", then " 12 MiB"; empty where none fits.
+std::string haladas_szoveg(const Allas& a, std::size_t hely = SIZE_MAX);
 
 // Where the text goes.
 class Kijelzo {
@@ -32,13 +35,30 @@ public:
     Kijelzo& operator=(const Kijelzo&) = delete;
     virtual ~Kijelzo() = default;
 
-    // Puts `szoveg` in place of the `eddig` characters shown before it; an
-    // empty text erases them.
-    virtual void ir(std::string_view szoveg, std::size_t eddig) = 0;
+    // The cells a text may take now; 0 where none may show.
+    virtual std::size_t hely() = 0;
+
+    // Shows `szoveg` in place of what shows; an empty text erases it.
+    virtual void ir(std::string_view szoveg) = 0;
 };
 
-// Standard error, when it is a terminal; nothing otherwise.
-Kijelzo* terminal_kijelzo();
+// Standard error's terminal, while it takes notes: from where the dialogue
+// left the cursor, `oszlop` cells into its row when known, to the end of
+// the object's life.
+class Terminal final : public Kijelzo {
+public:
+    explicit Terminal(std::optional<std::size_t> oszlop);
+    ~Terminal() override;
+
+    // Whether it takes notes: standard error is a terminal with cursor control.
+    bool mukodik() const { return mukodik_; }
+
+    std::size_t hely() override;
+    void ir(std::string_view szoveg) override;
+
+private:
+    bool mukodik_;
+};
 
 class Haladas {
 public:
@@ -67,26 +87,25 @@ public:
     }
 
     // This pass has read `bajtok` bytes: told once per read of the file,
-    // never per line, as it reads the clock.
+    // never per line, as it reads the clock. The text is told again when
+    // it has not changed: a stop or a resize may have taken it down, and
+    // the terminal writes only what differs from what shows.
     void olvasott(std::uint64_t bajtok) {
         allas_.olvasott = bajtok;
         const Ora::time_point most = ora_();
-        if (most - kezdet_ < elso || (!mutatott_.empty() && most - utolso_ < kozt))
-            return;
-        std::string szoveg = haladas_szoveg(allas_);
-        if (szoveg == mutatott_)
+        if (most - kezdet_ < elso || (mutatott_ && most - utolso_ < kozt))
             return;
         utolso_ = most;
-        kijelzo_.ir(szoveg, mutatott_.size());
-        mutatott_ = std::move(szoveg);
+        mutatott_ = true;
+        kijelzo_.ir(haladas_szoveg(allas_, kijelzo_.hely()));
     }
 
     // Erases what shows, if anything does.
     void torol() {
-        if (mutatott_.empty())
+        if (!mutatott_)
             return;
-        kijelzo_.ir({}, mutatott_.size());
-        mutatott_.clear();
+        kijelzo_.ir({});
+        mutatott_ = false;
     }
 
 private:
@@ -95,7 +114,7 @@ private:
     Ora::time_point kezdet_;
     Ora::time_point utolso_;
     Allas allas_;
-    std::string mutatott_;
+    bool mutatott_ = false;  // a text was told since the last erasure
 };
 
 }  // namespace ismetles

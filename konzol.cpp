@@ -1,10 +1,43 @@
 #include "konzol.hpp"
 
 #include <iostream>
+#include <new>
+#include <string_view>
 
+#include "kurzor.hpp"
 #include "platform.hpp"
 
 namespace ismetles {
+
+namespace {
+
+Kurzor::Hol hol(platform::TerminalStreams::Reach r) {
+    using R = platform::TerminalStreams::Reach;
+    return r == R::none ? Kurzor::Hol::nem : r == R::here ? Kurzor::Hol::itt : Kurzor::Hol::talan;
+}
+
+// Made at the first read or write, and never destroyed: the streams are
+// flushed once more when the program ends, after every static object is
+// gone.
+Kurzor& kurzor() {
+    alignas(Kurzor) static unsigned char hely[sizeof(Kurzor)];
+    static Kurzor* const k = [] {
+        const platform::TerminalStreams t = platform::terminal_streams();
+        return new (hely) Kurzor({.kimenet = hol(t.output),
+                                  .bemenet = hol(t.input),
+                                  .visszhang = t.echo,
+                                  .sorveg_visszhang = t.echo_line_end,
+                                  .sorkezdet = t.line_end_to_start});
+    }();
+    return *k;
+}
+
+// The input ready, where an echo of it may stand on the terminal.
+std::optional<std::uint64_t> kesz() {
+    return kurzor().visszhangzik() ? platform::input_ready() : std::nullopt;
+}
+
+}  // namespace
 
 // Answers that are already there cost no write.
 Bemenet::int_type Bemenet::underflow() {
@@ -12,6 +45,7 @@ Bemenet::int_type Bemenet::underflow() {
     const long long db = platform::read(0, puffer_, sizeof puffer_);
     if (db <= 0)  // a read error ends the input, as the end of a file does
         return traits_type::eof();
+    kurzor().olvasott({puffer_, static_cast<std::size_t>(db)});
     setg(puffer_, puffer_, puffer_ + db);
     return traits_type::to_int_type(*gptr());
 }
@@ -25,14 +59,25 @@ Kimenet::int_type Kimenet::overflow(int_type c) {
 }
 
 int Kimenet::sync() {
-    for (const char* p = pbase(); p < pptr();) {
+    if (pptr() == pbase())
+        return 0;
+    const std::optional<std::uint64_t> elotte = kesz();
+    const char* p = pbase();
+    int hiba = 0;
+    while (p < pptr()) {
         const long long db = platform::write(1, p, static_cast<std::size_t>(pptr() - p));
-        if (db <= 0)
-            return -1;
+        if (db <= 0) {
+            hiba = -1;
+            break;
+        }
         p += db;
     }
-    setp(puffer_, puffer_ + sizeof puffer_);
-    return 0;
+    kurzor().irt({pbase(), static_cast<std::size_t>(p - pbase())}, elotte, kesz());
+    if (hiba == 0)
+        setp(puffer_, puffer_ + sizeof puffer_);
+    return hiba;
 }
+
+std::optional<std::size_t> kurzor_oszlopa() { return kurzor().oszlop(); }
 
 }  // namespace ismetles

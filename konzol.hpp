@@ -2,10 +2,12 @@
 // reads, with standard output flushed before each read, that is whenever
 // the program may wait for its user, and only then; output through a
 // buffer that needs no allocation, so that a shortage of memory can still
-// be reported after the prompts.
+// be reported after the prompts. Both tell where they leave the cursor of
+// standard error's terminal (kurzor.hpp).
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <streambuf>
 
 namespace ismetles {
@@ -30,5 +32,10 @@ protected:
 private:
     char puffer_[std::size_t{1} << 16];
 };
+
+// Where the dialogue's reads and writes so far leave the cursor of standard
+// error's terminal: the cells written on its row since the row's last line
+// end; nothing when that is not known.
+std::optional<std::size_t> kurzor_oszlopa();
 
 }  // namespace ismetles

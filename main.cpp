@@ -84,9 +84,10 @@ void Feladat() {
 // Searches the lines of f, as they are read, up to the first repeat; a
 // read error before it ends the program with status 2. The text after the
 // last line feed is a value too, an empty one when the file ends with a
-// line feed.
+// line feed. A long search shows how far it has come after the dialogue's
+// last words, where the terminal's row has room.
 void beolvas() {
-    if (auto e = keres_fajlban(f))
+    if (auto e = keres_fajlban(f, kurzor_oszlopa()))
         ismetlodo = std::move(e->sor);
     Feladat();
 }

@@ -239,13 +239,14 @@ std::optional<Ismetles> elso_ismetles(Fajl& fajl, std::optional<std::uint64_t> m
     return elso;
 }
 
-std::optional<Ismetles> keres_fajlban(int fd) {
+std::optional<Ismetles> keres_fajlban(int fd, std::optional<std::size_t> oszlop) {
     const std::optional<std::uint64_t> meret = platform::size_for_read_back(fd);
     Leiro leiro(fd, meret.has_value());
     // Gone, when the search ends, before its report or its failure is written.
+    Terminal terminal(oszlop);
     std::optional<Haladas> haladas;
-    if (Kijelzo* kijelzo = terminal_kijelzo())
-        haladas.emplace(*kijelzo, meret);
+    if (terminal.mukodik())
+        haladas.emplace(terminal, meret);
     return elso_ismetles(leiro, meret, platform::random_key(),
                          {.kerdez = meret ? platform::memory_allowance : nullptr,
                           .sorveg = platform::file_line_ends(),

@@ -69,7 +69,8 @@ std::optional<Ismetles> elso_ismetles(Fajl& fajl, std::optional<std::uint64_t> m
 
 // The same for the file open as `fd`, with a key drawn for this run, within
 // the memory the system leaves the process; a terminal on standard error
-// shows how far it has come.
-std::optional<Ismetles> keres_fajlban(int fd);
+// shows how far it has come, after the cursor, which stands `oszlop` cells
+// into its row when that is known.
+std::optional<Ismetles> keres_fajlban(int fd, std::optional<std::size_t> oszlop);
 
 }  // namespace ismetles

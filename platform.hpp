@@ -1,8 +1,8 @@
 // The operating system, as the program needs it: a file opened by name,
 // reads from it and from standard input, a secret key, the memory the
 // process may still take, advice on large buffers, and a note on the
-// terminal. One implementation for POSIX systems and one for Windows;
-// nothing else in the program talks to the system directly.
+// terminal, with what the standard streams show there. One implementation for POSIX systems and one
+// for Windows; nothing else in the program talks to the system directly.
 #pragma once
 
 #include <array>
@@ -55,15 +55,49 @@ std::uint64_t memory_allowance();
 // Asks for huge pages on a large buffer not touched yet; advice only.
 void huge_pages(void* p, std::size_t size);
 
-// Whether standard error is a terminal (on Windows, a console), which a
-// person watches.
-bool standard_error_is_terminal();
+// How the standard streams meet standard error's terminal, when it is one.
+struct TerminalStreams {
+    // Whether a stream is that terminal: no, yes, or another terminal
+    // device, which may show on the same screen.
+    enum class Reach { none, here, unknown };
+    Reach output = Reach::unknown;
+    Reach input = Reach::unknown;
+    bool echo = false;               // input: typed characters are echoed
+    bool echo_line_end = false;      // typed line ends are echoed
+    bool line_end_to_start = false;  // a line feed written goes to the next row's first cell
+};
+TerminalStreams terminal_streams();
 
-// A note on that terminal, after the cursor, on the cursor's line and never
-// past its end: `text` in place of the `shown` characters put there before;
-// an empty text erases them, and the line is as it was. The cursor is left
-// where it was. Write errors are ignored: the note is for the eye only.
-void terminal_note(std::string_view text, std::size_t shown);
+// Bytes standard input holds ready for a read (on a terminal in canonical
+// mode, its whole lines); nothing when not known.
+std::optional<std::uint64_t> input_ready();
+
+// Notes on standard error's terminal, for a person who watches a long
+// search: a short text after the cursor, on its row, that goes again
+// before anything else is written.
+//
+// Starts them, where standard error is a terminal (on Windows, a console)
+// that takes cursor control (on POSIX systems, where TERM is set and not
+// "dumb"): `column` is where the cursor stands, in cells written on its row
+// since the row's last line end, when known. While they run, a stop, an
+// interrupt, a termination or a hangup erase the note before the signal
+// takes its course, a resize is heeded, and nothing shows while the
+// program is in the background. False, with nothing started, where no note
+// can show.
+bool notes_begin(std::optional<std::size_t> column);
+
+// The cells a note may take now, after the cursor, never the row's last
+// one; 0 where none may show: where the cursor's place is not known, or it
+// stands at the right margin.
+std::size_t note_room();
+
+// Shows `text` at the cursor, in place of the note there; an empty text, or
+// one that does not fit in note_room(), erases it. The cursor stays where
+// it is. Write errors are ignored: the note is for the eye only.
+void note(std::string_view text);
+
+// Erases the note and ends notes, the signals' dispositions as they were.
+void notes_end();
 
 // Large blocks go back to the system as soon as they are freed, so that the
 // memory measured as left is what the process can still take.

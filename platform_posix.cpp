@@ -1,5 +1,8 @@
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -8,10 +11,14 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "platform.hpp"
@@ -47,8 +54,8 @@ int open_existing_writable(const std::string& name) {
 
 Sorveg file_line_ends() { return Sorveg::nyers; }
 
-// The program installs no signal handler, so no read returns EINTR: a stop
-// and a continue restart it, and every other signal ends the program.
+// The note's handlers restart a read they cut (SA_RESTART), and the program
+// installs no others: no read returns EINTR.
 long long read(int fd, char* p, std::size_t size) { return ::read(fd, p, size); }
 
 long long write(int fd, const char* p, std::size_t size) { return ::write(fd, p, size); }
@@ -271,43 +278,323 @@ void return_large_blocks() {
 #endif
 }
 
-bool standard_error_is_terminal() { return isatty(2) == 1; }
+namespace {
 
-// VT100's own sequences, which every terminal in use knows: the cursor
-// saved before the first note and put back after each; the line erased from
-// there on, so that its cells are as empty as they were, not blanks; and the
-// margin kept from wrapping while a note is written, so that a note longer
-// than the rest of the line is cut there rather than wrap and scroll the
-// screen from under the saved cursor. The terminal's type is not asked for:
-// the program reads no environment.
-void terminal_note(std::string_view text, std::size_t shown) {
-    constexpr std::string_view save = "\0337";
-    constexpr std::string_view restore = "\0338";
-    constexpr std::string_view erase = "\033[K";
-    constexpr std::string_view no_wrap = "\033[?7l";
-    constexpr std::string_view wrap = "\033[?7h";
-    // Written at once, from the stack: a note takes no memory the search may need.
-    char b[128];
-    std::size_t n = 0;
-    const auto put = [&](std::string_view s) {
-        s = s.substr(0, sizeof b - n);
-        std::memcpy(b + n, s.data(), s.size());
-        n += s.size();
-    };
-    put(shown == 0 ? save : restore);
-    put(erase);
-    if (!text.empty()) {
-        put(no_wrap);
-        put(text.substr(0, 64));
-        put(wrap);
-        put(restore);
-    }
-    for (std::size_t at = 0; at < n;) {
-        const ssize_t w = ::write(2, b + at, n - at);
+// Whether `fd` is standard error's terminal, `err`, or may show there: a
+// pipe or a socket may lead to a program that writes on it.
+TerminalStreams::Reach reach(int fd, const struct stat& err, bool pipes_show) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0)
+        return TerminalStreams::Reach::unknown;
+    if (isatty(fd) == 1)
+        return st.st_rdev == err.st_rdev ? TerminalStreams::Reach::here
+                                         : TerminalStreams::Reach::unknown;
+    const bool pipe = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+    return pipe && pipes_show ? TerminalStreams::Reach::unknown : TerminalStreams::Reach::none;
+}
+
+}  // namespace
+
+// Standard input through a pipe is taken to echo nothing: what writes into
+// it may be a person's typing, echoed by a terminal, but such an echo can
+// only end the row sooner than the program counts.
+TerminalStreams terminal_streams() {
+    TerminalStreams t;
+    struct stat err {};
+    termios modes{};
+    if (isatty(2) != 1 || fstat(2, &err) != 0 || tcgetattr(2, &modes) != 0)
+        return t;
+    t.output = reach(1, err, true);
+    t.input = reach(0, err, false);
+    t.echo = (modes.c_lflag & ECHO) != 0;
+    t.echo_line_end = t.echo || ((modes.c_lflag & ECHONL) != 0 && (modes.c_lflag & ICANON) != 0);
+    t.line_end_to_start = (modes.c_oflag & OPOST) != 0 && (modes.c_oflag & ONLCR) != 0;
+    return t;
+}
+
+std::optional<std::uint64_t> input_ready() {
+    int n = 0;
+    if (ioctl(0, FIONREAD, &n) != 0 || n < 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(n);
+}
+
+namespace {
+
+// The note's state. The handlers run on the thread that writes notes: any
+// other thread passes their signals on to it, and it holds them off while
+// it writes or reads this state, so plain flags do.
+constexpr std::array<int, 6> note_signals = {SIGTSTP, SIGINT, SIGTERM, SIGHUP, SIGCONT, SIGWINCH};
+std::array<struct sigaction, note_signals.size()> dispositions{};
+std::array<bool, note_signals.size()> handled{};
+pthread_t writer;
+// The cells the note takes at the cursor.
+volatile sig_atomic_t shown = 0;
+// The cursor's column on its row, in cells since the row's last line end; -1: not known.
+volatile sig_atomic_t column = -1;
+// The terminal changed its size: since its width was read, and since the
+// note was written, as a terminal that reflows its rows may have moved part
+// of it to the row below.
+volatile sig_atomic_t resized = 0;
+volatile sig_atomic_t moved = 0;
+// The process stopped itself, the note erased, for a stop from the keyboard.
+volatile sig_atomic_t stopped = 0;
+// The writer's alone.
+int width = 0;
+bool watch_input = false;
+std::optional<std::uint64_t> ready_at_start;
+std::array<char, 64> text_shown{};
+
+// VT100's own sequences, which every terminal with cursor control knows.
+constexpr std::string_view save = "\0337";
+constexpr std::string_view restore = "\0338";
+constexpr std::string_view erase_row = "\033[K";
+constexpr std::string_view erase_below = "\033[J";
+constexpr std::string_view no_wrap = "\033[?7l";
+constexpr std::string_view wrap = "\033[?7h";
+
+// Emacs's shell buffer and other consoles without cursor control say "dumb".
+bool speaks_cursor_control() {
+    const char* term = std::getenv("TERM");
+    return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+}
+
+int terminal_width() {
+    winsize ws{};
+    return ioctl(2, TIOCGWINSZ, &ws) == 0 ? ws.ws_col : 0;
+}
+
+// A job in the background must leave the terminal to the shell.
+bool in_foreground() { return tcgetpgrp(2) == getpgrp(); }
+
+// Whether the terminal takes output now: a person may have held it (Ctrl-S).
+bool writable() {
+    pollfd p{2, POLLOUT, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0;
+}
+
+// Writes all of `b`; an error ends it.
+void put(std::string_view b) {
+    while (!b.empty()) {
+        const ssize_t w = ::write(2, b.data(), b.size());
+        if (w < 0 && errno == EINTR)
+            continue;
         if (w <= 0)
             return;
-        at += static_cast<std::size_t>(w);
+        b.remove_prefix(static_cast<std::size_t>(w));
     }
+}
+
+// The bytes that erase the note from the cursor, where it stands, and
+// leave the margin wrapping.
+std::string_view erasure() {
+    static constexpr std::string_view row = "\033[K\033[?7h";
+    static constexpr std::string_view below = "\033[J\033[?7h";
+    return moved != 0 ? below : row;
+}
+
+// In a handler: a terminal that takes no output now is not waited for.
+void erase_at_once() {
+    if (shown != 0 && writable())
+        put(erasure());
+    shown = 0;
+    moved = 0;
+}
+
+sigset_t note_set() {
+    sigset_t s;
+    sigemptyset(&s);
+    for (const int sig : note_signals)
+        sigaddset(&s, sig);
+    return s;
+}
+
+// Stops the process as the default action would, the note erased first.
+void stop() {
+    erase_at_once();
+    stopped = 1;
+    struct sigaction ours {};
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(SIGTSTP, &dfl, &ours);
+    sigset_t tstp;
+    sigemptyset(&tstp);
+    sigaddset(&tstp, SIGTSTP);
+    pthread_sigmask(SIG_UNBLOCK, &tstp, nullptr);
+    raise(SIGTSTP);
+    // Continued; SIGCONT's handler runs once this one returns.
+    pthread_sigmask(SIG_BLOCK, &tstp, nullptr);
+    sigaction(SIGTSTP, &ours, nullptr);
+}
+
+// Ends the process by `sig`, as it would have ended, the note erased first.
+void end(int sig, const struct sigaction& before) {
+    erase_at_once();
+    sigaction(sig, &before, nullptr);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    raise(sig);
+}
+
+// Only what is safe in a handler: flags, write, poll, sigaction, raise.
+void on_signal(int sig) {
+    const int saved = errno;
+    if (pthread_equal(pthread_self(), writer) == 0) {
+        pthread_kill(writer, sig);
+    } else if (sig == SIGWINCH) {
+        resized = 1;
+        moved = 1;
+    } else if (sig == SIGCONT) {
+        // After its own stop the shell that brought it back has ended its
+        // line (`fg`); after any other, where the cursor went is not known.
+        column = stopped != 0 ? 0 : -1;
+        stopped = 0;
+    } else if (sig == SIGTSTP) {
+        stop();
+    } else {
+        for (std::size_t i = 0; i < note_signals.size(); ++i)
+            if (note_signals[i] == sig)
+                end(sig, dispositions[i]);
+    }
+    errno = saved;
+}
+
+// What changed since the last note: the width, or a line typed, which the
+// terminal echoed where the cursor stood.
+void catch_up() {
+    if (resized != 0) {
+        const int w = terminal_width();
+        // A row that wrapped, or would wrap now, stands where the
+        // terminal put it: reflowed or cut, either way not known.
+        if (column >= 0 && (column >= width || column >= w))
+            column = -1;
+        width = w;
+        resized = 0;
+    }
+    if (watch_input && input_ready() != ready_at_start)
+        column = -1;
+}
+
+std::size_t room() {
+    if (column < 0 || width <= 0)
+        return 0;
+    const int at = column % width;
+    // At the margin the cursor waits on the row's last cell, which a
+    // character would cover.
+    if (column > 0 && at == 0)
+        return 0;
+    return std::min<std::size_t>(static_cast<std::size_t>(width - at - 1), text_shown.size());
+}
+
+// Holds the note's signals off the calling thread while it lives.
+class Held {
+public:
+    Held() {
+        const sigset_t s = note_set();
+        pthread_sigmask(SIG_BLOCK, &s, &before_);
+    }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+
+private:
+    sigset_t before_;
+};
+
+}  // namespace
+
+bool notes_begin(std::optional<std::size_t> at) {
+    if (isatty(2) != 1 || !speaks_cursor_control())
+        return false;
+    const Held held;
+    writer = pthread_self();
+    column = at && *at < static_cast<std::size_t>(INT_MAX) ? static_cast<int>(*at) : -1;
+    width = terminal_width();
+    shown = 0;
+    resized = 0;
+    moved = 0;
+    stopped = 0;
+    const TerminalStreams t = terminal_streams();
+    watch_input = t.input == TerminalStreams::Reach::here && t.echo_line_end;
+    ready_at_start = watch_input ? input_ready() : std::nullopt;
+    struct sigaction ours {};
+    ours.sa_handler = on_signal;
+    ours.sa_mask = note_set();
+    // No read of the file, nor of the dialogue, is cut short.
+    ours.sa_flags = SA_RESTART;
+    for (std::size_t i = 0; i < note_signals.size(); ++i) {
+        const int sig = note_signals[i];
+        handled[i] = sigaction(sig, nullptr, &dispositions[i]) == 0;
+        // A signal the parent set to be ignored stays ignored (nohup).
+        const bool ends = sig != SIGCONT && sig != SIGWINCH;
+        if (handled[i] && ends && dispositions[i].sa_handler == SIG_IGN)
+            handled[i] = false;
+        if (handled[i])
+            handled[i] = sigaction(sig, &ours, nullptr) == 0;
+    }
+    return true;
+}
+
+std::size_t note_room() {
+    const Held held;
+    catch_up();
+    return in_foreground() ? room() : 0;
+}
+
+// The cursor is saved and put back in the same write, so no place saved
+// before a stop or a resize is used after it; the note goes where the
+// cursor stands, after the dialogue's last character. The margin stops
+// wrapping while the note is written, so that a resize between the room's
+// reckoning and the write cuts it rather than scroll the screen. Written at
+// once, from the stack: a note takes no memory the search may need.
+void note(std::string_view text) {
+    const Held held;
+    catch_up();
+    if (!in_foreground())
+        return;
+    if (text.size() > room())
+        text = {};
+    if (text.empty()) {
+        // Held output is waited for at the next note, or at the end.
+        if (shown != 0 && writable()) {
+            put(erasure());
+            shown = 0;
+            moved = 0;
+        }
+        return;
+    }
+    const std::string_view before(text_shown.data(), static_cast<std::size_t>(shown));
+    if ((shown != 0 && moved == 0 && before == text) || !writable())
+        return;
+    std::array<char, 128> b{};
+    std::size_t n = 0;
+    for (const std::string_view s :
+         {save, no_wrap, moved != 0 ? erase_below : erase_row, text, wrap, restore}) {
+        std::memcpy(b.data() + n, s.data(), s.size());
+        n += s.size();
+    }
+    put({b.data(), n});
+    std::memcpy(text_shown.data(), text.data(), text.size());
+    shown = static_cast<int>(text.size());
+    moved = 0;
+}
+
+// The dispositions go back with the signals held, so that one that comes
+// meanwhile takes its own course after.
+void notes_end() {
+    const Held held;
+    catch_up();
+    if (shown != 0 && in_foreground())
+        put(erasure());
+    shown = 0;
+    moved = 0;
+    for (std::size_t i = 0; i < note_signals.size(); ++i)
+        if (handled[i])
+            sigaction(note_signals[i], &dispositions[i], nullptr);
+    handled = {};
 }
 
 }  // namespace ismetles::platform

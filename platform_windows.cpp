@@ -10,6 +10,8 @@
 #include <array>
 #include <climits>
 #include <cstdint>
+#include <mutex>
+#include <string_view>
 
 #include <fcntl.h>
 #include <io.h>
@@ -117,49 +119,152 @@ void huge_pages(void*, std::size_t) {}
 
 void return_large_blocks() {}
 
-// The console, not a C runtime descriptor: _isatty also says yes for NUL.
-bool standard_error_is_terminal() {
-    DWORD mode = 0;
-    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
-}
+// The note reads where the console's cursor stands, so the streams need
+// not be followed.
+TerminalStreams terminal_streams() { return {}; }
+
+std::optional<std::uint64_t> input_ready() { return std::nullopt; }
 
 namespace {
 
-// The cells the note covers, and what they held before it; none when the
-// console could not tell.
-SMALL_RECT note{0, 0, -1, 0};
+// The note's state, shared by the thread that writes notes and the thread
+// the system starts for a console control handler.
+std::mutex lock;
+bool active = false;
+// The cells the note covers, what they held before it, and what it shows.
+SMALL_RECT place{0, 0, -1, 0};
 std::array<CHAR_INFO, 64> under{};
+std::string_view::size_type shown = 0;
+std::array<char, 64> text_shown{};
+
+int place_width() { return place.Right - place.Left + 1; }
+
+// What the note's cells would hold with `text` in them.
+std::array<CHAR_INFO, 64> cells_with(std::string_view text) {
+    std::array<CHAR_INFO, 64> cells = under;
+    for (std::size_t i = 0; i < text.size() && i < static_cast<std::size_t>(place_width()); ++i)
+        cells[i].Char.AsciiChar = text[i];
+    return cells;
+}
+
+// Whether the note's cells still hold what the note put there: the console
+// may have scrolled, or reflowed its rows for a new width.
+bool still_there(HANDLE h) {
+    std::array<CHAR_INFO, 64> now{};
+    SMALL_RECT from = place;
+    if (!ReadConsoleOutputA(h, now.data(), {static_cast<SHORT>(place_width()), 1}, {0, 0}, &from))
+        return false;
+    const std::array<CHAR_INFO, 64> want =
+        cells_with({text_shown.data(), static_cast<std::size_t>(shown)});
+    for (int i = 0; i < place_width(); ++i)
+        if (now[i].Char.AsciiChar != want[i].Char.AsciiChar)
+            return false;
+    return true;
+}
+
+void put(HANDLE h, std::string_view text) {
+    std::array<CHAR_INFO, 64> cells = cells_with(text);
+    SMALL_RECT to = place;
+    WriteConsoleOutputA(h, cells.data(), {static_cast<SHORT>(place_width()), 1}, {0, 0}, &to);
+}
+
+// Puts back what the note covered, if its cells are still its own.
+void erase_locked() {
+    const HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
+    if (shown != 0 && still_there(h))
+        put(h, {});
+    shown = 0;
+    place = {0, 0, -1, 0};
+}
+
+// The default handler, called next, ends the process; no note comes after.
+BOOL WINAPI on_control(DWORD event) {
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+        const std::lock_guard<std::mutex> held(lock);
+        erase_locked();
+        active = false;
+    }
+    return FALSE;
+}
+
+// The cells after the cursor, up to the row's last, which stays free.
+int cells_after_cursor(HANDLE h, COORD& at) {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!GetConsoleScreenBufferInfo(h, &info))
+        return 0;
+    at = info.dwCursorPosition;
+    return std::clamp<int>(info.dwSize.X - at.X - 1, 0, static_cast<int>(under.size()));
+}
 
 }  // namespace
 
+// The console, not a C runtime descriptor: _isatty also says yes for NUL.
+bool notes_begin(std::optional<std::size_t>) {
+    DWORD mode = 0;
+    if (GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) == 0)
+        return false;
+    const std::lock_guard<std::mutex> held(lock);
+    shown = 0;
+    place = {0, 0, -1, 0};
+    active = SetConsoleCtrlHandler(on_control, TRUE) != 0;
+    return active;
+}
+
+std::size_t note_room() {
+    const std::lock_guard<std::mutex> held(lock);
+    if (!active)
+        return 0;
+    if (shown != 0)
+        return static_cast<std::size_t>(place_width());
+    COORD at{};
+    return static_cast<std::size_t>(cells_after_cursor(GetStdHandle(STD_ERROR_HANDLE), at));
+}
+
 // The console's own calls rather than VT sequences: they tell where the
-// cursor stands and what the cells under the note hold, so that the note is
-// cut at the end of the line, never moves the cursor, and its erasure puts
-// back what was there, characters and colours; and they work in every
-// console, whether or not VT processing was turned on, with nothing to turn
-// back should the program be stopped.
-void terminal_note(std::string_view text, std::size_t shown) {
-    const HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
-    if (shown == 0) {
-        note = {0, 0, -1, 0};
-        CONSOLE_SCREEN_BUFFER_INFO info{};
-        if (!GetConsoleScreenBufferInfo(h, &info) || info.dwCursorPosition.X >= info.dwSize.X)
-            return;
-        const COORD at = info.dwCursorPosition;
-        const int width = std::min<int>(info.dwSize.X - at.X, static_cast<int>(under.size()));
-        SMALL_RECT from{at.X, at.Y, static_cast<SHORT>(at.X + width - 1), at.Y};
-        if (!ReadConsoleOutputA(h, under.data(), {static_cast<SHORT>(width), 1}, {0, 0}, &from))
-            return;
-        note = from;
-    }
-    const int width = note.Right - note.Left + 1;
-    if (width <= 0)
+// cursor stands and what the cells under the note hold, so that the note
+// never moves the cursor, and its erasure puts back what was there,
+// characters and colours; and they work in every console, whether or not
+// VT processing was turned on, with nothing to turn back should the
+// program be stopped.
+void note(std::string_view text) {
+    const std::lock_guard<std::mutex> held(lock);
+    if (!active)
         return;
-    std::array<CHAR_INFO, 64> cells = under;
-    for (std::size_t i = 0; i < text.size() && i < static_cast<std::size_t>(width); ++i)
-        cells[i].Char.AsciiChar = text[i];
-    SMALL_RECT to = note;
-    WriteConsoleOutputA(h, cells.data(), {static_cast<SHORT>(width), 1}, {0, 0}, &to);
+    const HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
+    if (shown != 0 && !still_there(h)) {
+        // Gone from where it was put: nothing is written where it may have been.
+        shown = 0;
+        place = {0, 0, -1, 0};
+    }
+    if (shown == 0 && !text.empty()) {
+        COORD at{};
+        const int width = cells_after_cursor(h, at);
+        SMALL_RECT from{at.X, at.Y, static_cast<SHORT>(at.X + width - 1), at.Y};
+        if (width <= 0 ||
+            !ReadConsoleOutputA(h, under.data(), {static_cast<SHORT>(width), 1}, {0, 0}, &from))
+            return;
+        place = from;
+    }
+    if (text.size() > static_cast<std::size_t>(std::max(place_width(), 0)))
+        text = {};
+    if (text.empty()) {
+        erase_locked();
+        return;
+    }
+    if (std::string_view(text_shown.data(), shown) == text)
+        return;
+    put(h, text);
+    std::copy(text.begin(), text.end(), text_shown.begin());
+    shown = text.size();
+}
+
+void notes_end() {
+    {
+        const std::lock_guard<std::mutex> held(lock);
+        erase_locked();
+        active = false;
+    }
+    SetConsoleCtrlHandler(on_control, FALSE);
 }
 
 }  // namespace ismetles::platform

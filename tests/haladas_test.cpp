@@ -1,6 +1,6 @@
-// The progress of a long search: its text, and when it shows, changes and
-// goes, on a clock the test sets; and the passes of a search as they are
-// told to it.
+// The progress of a long search: its text, shortened to the room a row
+// has, and when it shows, changes and goes, on a clock the test sets; and
+// the passes of a search as they are told to it.
 
 #include <gtest/gtest.h>
 
@@ -54,20 +54,39 @@ TEST(ProgressText, SaysWhatIsRead) {
     }
 }
 
-// What a terminal would have been told.
+// Where the row has less room, the text loses its pass or its "olvasva",
+// then everything: never a text cut in the middle.
+TEST(ProgressText, TheLongestFormThatFits) {
+    struct Case {
+        Allas allas;
+        std::size_t hely;
+        std::string want;
+    };
+    const Case cases[] = {
+        {{500, 1000, 2, 5}, 15, " 50%, menet 2/5"},
+        {{500, 1000, 2, 5}, 14, " 50%"},
+        {{500, 1000, 2, 5}, 4, " 50%"},
+        {{500, 1000, 2, 5}, 3, ""},
+        {{1000, 1000, 1, 1}, 5, " 100%"},
+        {{1000, 1000, 1, 1}, 4, ""},
+        {{1536, std::nullopt, 1, 1}, 16, " 1,5 KiB olvasva"},
+        {{1536, std::nullopt, 1, 1}, 15, " 1,5 KiB"},
+        {{1536, std::nullopt, 1, 1}, 8, " 1,5 KiB"},
+        {{1536, std::nullopt, 1, 1}, 7, ""},
+        {{500, 1000, 2, 5}, 0, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(haladas_szoveg(c.allas, c.hely), c.want) << c.hely << " cells";
+}
+
+// What a terminal would have been told, with the room it gives.
 class Felvevo final : public Kijelzo {
 public:
-    struct Iras {
-        std::string szoveg;
-        std::size_t eddig;
-        bool operator==(const Iras&) const = default;
-    };
+    std::size_t hely() override { return helye; }
+    void ir(std::string_view szoveg) override { irasok.emplace_back(szoveg); }
 
-    void ir(std::string_view szoveg, std::size_t eddig) override {
-        irasok.push_back({std::string(szoveg), eddig});
-    }
-
-    std::vector<Iras> irasok;
+    std::size_t helye = 40;
+    std::vector<std::string> irasok;
 };
 
 using Ora = Haladas::Ora;
@@ -104,11 +123,36 @@ TEST(Progress, ShowsAfterASecondAndAtMostFourTimesASecond) {
         most = t0 + 1s + 250ms;
         h.olvasott(400);
         most = t0 + 1s + 600ms;
-        h.olvasott(400);  // the same text: nothing to write
+        h.olvasott(400);  // told again: a stop may have taken it down
         most = t0 + 1s + 700ms;
+        h.olvasott(500);  // too soon
+        most = t0 + 1s + 850ms;
         h.olvasott(500);
     }
-    const std::vector<Felvevo::Iras> want = {{" 10%", 0}, {" 40%", 4}, {" 50%", 4}, {"", 4}};
+    const std::vector<std::string> want = {" 10%", " 40%", " 40%", " 50%", ""};
+    EXPECT_EQ(f.irasok, want);
+}
+
+// The room is asked for each time: a resize or a stop changes it.
+TEST(Progress, AsMuchAsTheRowHasRoomFor) {
+    Felvevo f;
+    {
+        most = t0;
+        Haladas h(f, 1000, ora);
+        h.menet(2, 5);
+        most = t0 + 1s;
+        h.olvasott(100);
+        f.helye = 10;
+        most = t0 + 2s;
+        h.olvasott(200);
+        f.helye = 0;
+        most = t0 + 3s;
+        h.olvasott(300);
+        f.helye = 40;
+        most = t0 + 4s;
+        h.olvasott(400);
+    }
+    const std::vector<std::string> want = {" 10%, menet 2/5", " 20%", "", " 40%, menet 2/5", ""};
     EXPECT_EQ(f.irasok, want);
 }
 
@@ -126,8 +170,7 @@ TEST(Progress, PassesRestartTheCount) {
         most = t0 + 4s;
         h.olvasott(2000);
     }
-    const std::vector<Felvevo::Iras> want = {
-        {" 50%", 0}, {" 5%, menet 2/5", 4}, {" 100%, menet 3/9", 14}, {"", 16}};
+    const std::vector<std::string> want = {" 50%", " 5%, menet 2/5", " 100%, menet 3/9", ""};
     EXPECT_EQ(f.irasok, want);
 }
 
@@ -141,7 +184,7 @@ TEST(Progress, ErasedOnceBeforeItGoes) {
         h.torol();
         h.torol();
     }
-    const std::vector<Felvevo::Iras> want = {{" 3,0 MiB olvasva", 0}, {"", 16}};
+    const std::vector<std::string> want = {" 3,0 MiB olvasva", ""};
     EXPECT_EQ(f.irasok, want);
 }
 
@@ -162,11 +205,13 @@ private:
 };
 
 // What a search tells of its passes: each from 1, of as many as are known,
-// the reads of each counted from the file's start.
+// the reads of each counted from the file's start. As a terminal shows
+// them: a text told again while it shows is not seen again.
 class Menetek final : public Kijelzo {
 public:
-    void ir(std::string_view szoveg, std::size_t) override {
-        if (!szoveg.empty())
+    std::size_t hely() override { return 40; }
+    void ir(std::string_view szoveg) override {
+        if (!szoveg.empty() && (latott.empty() || latott.back() != szoveg))
             latott.emplace_back(szoveg);
     }
     std::vector<std::string> latott;

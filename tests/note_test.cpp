@@ -12,10 +12,13 @@
 
 #include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "konzol.hpp"
 #include "platform.hpp"
 
 #ifndef _WIN32
@@ -54,12 +57,18 @@ std::string shown(std::string_view text, bool resized = false) {
 }
 const std::string erased = "\033[K\033[?7h";
 
+// What a person types once the terminal has received a text: at once,
+// where it is empty, before the child starts.
+struct Typing {
+    std::string when;
+    std::string typed;
+};
+
 // Runs `body` in a child whose standard streams are a new pseudo-terminal
 // of `width` columns, its controlling terminal, with TERM set to `term`
-// (unset where null); its return is the child's status. Once the terminal
-// has received `when`, `typed` is typed on it.
+// (unset where null); its return is the child's status.
 Ended in_terminal(unsigned short width, const char* term, const std::function<int()>& body,
-                  std::string_view when = {}, std::string_view typed = {}) {
+                  std::vector<Typing> typing = {}) {
     Ended e;
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
@@ -71,6 +80,16 @@ Ended in_terminal(unsigned short width, const char* term, const std::function<in
     ws.ws_col = width;
     ioctl(master, TIOCSWINSZ, &ws);
     const std::string slave = ptsname(master);
+    // The terminal echoes what is typed as it comes, with its modes as a
+    // new terminal has them: canonical, echoing, a line feed to the next row's start.
+    const auto type = [&](const std::string& text) {
+        if (write(master, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            ADD_FAILURE() << "could not type";
+    };
+    const int keep = open(slave.c_str(), O_RDWR | O_NOCTTY);  // the terminal kept open meanwhile
+    std::size_t next = 0;
+    for (; next < typing.size() && typing[next].when.empty(); ++next)
+        type(typing[next].typed);
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
@@ -81,6 +100,7 @@ Ended in_terminal(unsigned short width, const char* term, const std::function<in
         if (s > 2)
             close(s);
         close(master);
+        close(keep);
         if (term != nullptr)
             setenv("TERM", term, 1);
         else
@@ -89,17 +109,20 @@ Ended in_terminal(unsigned short width, const char* term, const std::function<in
     }
     // Read until the child is gone and its terminal drained; a child that
     // hangs fails the case rather than the suite.
+    close(keep);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (bool typing = !typed.empty();;) {
+    for (std::size_t seen = 0;;) {
         if (std::chrono::steady_clock::now() > deadline) {
             ADD_FAILURE() << "the child did not end";
             kill(pid, SIGKILL);
             break;
         }
-        if (typing && e.bytes.find(when) != std::string::npos) {
-            typing = false;
-            if (write(master, typed.data(), typed.size()) < 0)
-                ADD_FAILURE() << "could not type";
+        if (next < typing.size()) {
+            const std::size_t at = e.bytes.find(typing[next].when, seen);
+            if (at != std::string::npos) {
+                seen = at + typing[next].when.size();
+                type(typing[next++].typed);
+            }
         }
         pollfd p{master, POLLIN, 0};
         const int ready = poll(&p, 1, 100);
@@ -258,28 +281,66 @@ TEST(Notes, NothingFromTheBackground) {
 // the echo, nothing moved.
 TEST(Notes, ALineTypedWhileTheNoteShows) {
     for (const bool echo : {true, false}) {
-        const Ended e = in_terminal(
-            80, "xterm",
-            [&] {
-                if (!echo)
-                    no_echo();
-                platform::notes_begin(14);
-                platform::note(" 45%");
-                const std::size_t before = platform::note_room();
-                // Canonical mode: ready once the line is whole.
-                pollfd p{0, POLLIN, 0};
-                if (poll(&p, 1, 10000) != 1)
-                    return 98;
-                const std::size_t after = platform::note_room();
-                platform::note(" 46%");
-                platform::notes_end();
-                return before == 64 && after == (echo ? 0 : 64) ? 0 : 99;
-            },
-            shown(" 45%"), "abc\n");
+        const Ended e = in_terminal(80, "xterm",
+                                    [&] {
+                                        if (!echo)
+                                            no_echo();
+                                        platform::notes_begin(14);
+                                        platform::note(" 45%");
+                                        const std::size_t before = platform::note_room();
+                                        // Canonical mode: ready once the line is whole.
+                                        pollfd p{0, POLLIN, 0};
+                                        if (poll(&p, 1, 10000) != 1)
+                                            return 98;
+                                        const std::size_t after = platform::note_room();
+                                        platform::note(" 46%");
+                                        platform::notes_end();
+                                        return before == 64 && after == (echo ? 0 : 64) ? 0 : 99;
+                                    },
+                                    {{shown(" 45%"), "abc\n"}});
         SCOPED_TRACE(echo ? "echoed" : "not echoed");
         EXPECT_EQ(e.status, exited(0));
         EXPECT_EQ(e.bytes, echo ? shown(" 45%") + "abc\r\n" + erased
                                 : shown(" 45%") + shown(" 46%") + erased);
+    }
+}
+
+// The dialogue's own streams tell where they leave the cursor: with the
+// answers typed after their prompts, the name's line end starts the row
+// of "sikeres nyitas"; typed before the program wrote anything, both were
+// echoed before the prompts, which then share a row.
+TEST(ConsoleCursor, WhereTheDialoguesStreamsLeaveIt) {
+    struct Case {
+        const char* name;
+        std::vector<Typing> typing;
+        int column;
+    };
+    const Case cases[] = {
+        {"typed after each prompt", {{"(f/b)\r\n", "f\n"}, {"fajnevet", "adat.txt\n"}}, 14},
+        {"typed before the first", {{"", "f\nadat.txt\n"}}, 30},
+        {"the name typed after its prompt, on the mode's line",
+         {{"(f/b)\r\n", "f adat.txt\n"}},
+         30},
+    };
+    for (const Case& c : cases) {
+        const Ended e = in_terminal(
+            80, "xterm",
+            [] {
+                static Bemenet be;
+                static Kimenet ki;
+                std::cin.rdbuf(&be);
+                std::cout.rdbuf(&ki);
+                std::string w;
+                std::cout << "Fajlbol vagy Billenytuzetrol (f/b)\n";
+                std::cin >> w;
+                std::cout << "kerem a fajnevet";
+                std::cin >> w;
+                std::cout << "sikeres nyitas" << std::flush;
+                const std::optional<std::size_t> at = kurzor_oszlopa();
+                return at ? static_cast<int>(*at) : 255;
+            },
+            c.typing);
+        EXPECT_EQ(e.status, exited(c.column)) << c.name << "\n" << e.bytes;
     }
 }
 

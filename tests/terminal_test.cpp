@@ -9,10 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -77,6 +81,45 @@ public:
     // Types `text`, then Enter.
     void type(const std::string& text) const {
         output_of(tmux_ + " send-keys -t t -l " + quoted(text) + " \\; send-keys -t t Enter");
+    }
+
+    // Presses a key as tmux names it: C-z, C-c.
+    void key(const std::string& name) const { output_of(tmux_ + " send-keys -t t " + name); }
+
+    // Makes the pane `width` columns wide, as a person drags a window's edge.
+    void resize(int width) const {
+        output_of(tmux_ + " resize-window -t t -x " + std::to_string(width));
+    }
+
+    // The pane's rows from the first kept in its history, without the
+    // blank rows below the last written, and the cursor counted from there.
+    std::string whole() const {
+        std::string w = output_of(tmux_ + " capture-pane -p -e -S - -t t");
+        while (w.size() >= 2 && w.ends_with("\n\n"))
+            w.pop_back();
+        return w;
+    }
+    std::string cursor_in_whole() const {
+        return output_of(tmux_ +
+                         " display -p -t t '#{cursor_x},#{e|+:#{history_size},#{cursor_y}}'");
+    }
+
+    std::string width() const { return output_of(tmux_ + " display -p -t t '#{pane_width}'"); }
+
+    // Whether the margin wraps, as the terminal's mode says.
+    std::string wraps() const { return output_of(tmux_ + " display -p -t t '#{wrap_flag}'"); }
+
+    // Every byte the pane receives from now on goes to `log` too.
+    void log_to(const fs::path& log) const {
+        output_of(tmux_ + " pipe-pane -t t -o " + quoted("cat >>" + quoted(log.string())));
+    }
+
+    // The process the shell in the pane runs as its first.
+    std::string shell_pid() const {
+        std::string p = output_of(tmux_ + " display -p -t t '#{pane_pid}'");
+        while (!p.empty() && p.back() == '\n')
+            p.pop_back();
+        return p;
     }
 
 private:
@@ -166,7 +209,7 @@ protected:
                 std::this_thread::sleep_for(std::chrono::milliseconds(25));
         };
         if (prompts_show)
-            wait_for("(f/b)");
+            wait_for("Fajlbol");
         t.type("f");
         if (prompts_show)
             wait_for("kerem a fajnevet");
@@ -260,6 +303,352 @@ TEST_F(Terminal, ReadErrorAfterProgress) {
         << without.screen;
     EXPECT_EQ(with.screen, without.screen);
     EXPECT_EQ(with.cursor, without.cursor);
+}
+
+// What a person does at a terminal while a search shows its note: each
+// case runs at 100, 40 and 30 columns in a pane of an interactive shell,
+// twice side by side: the program as it is, and with standard error piped,
+// so that it shows no note. Both are started as ./p from directories of
+// their own, so that what the shell says of the job is the same: the
+// program itself, as the shell's own job, where it shows the note, and a
+// script with the pipe otherwise. Once the job is over, the shell prints
+// its status and a line longer than the pane, which must wrap: a note that
+// left the margin from wrapping would cut it. The two must end alike:
+// screen, cursor, status, the margin's mode.
+class Person : public Terminal {
+protected:
+    // A run's pane, as a case's steps see it.
+    struct Pane {
+        const Tmux& t;
+        bool noted;         // this run is to show a note
+        bool seen = false;  // a note was seen while it ran
+
+        std::string screen() {
+            std::string s = t.screen();
+            seen = seen || shows_note(s);
+            return s;
+        }
+
+        void wait_for(const std::string& text) {
+            for (int i = 0; i < 400 && screen().find(text) == std::string::npos; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+
+        // Until the screen shows the shell's prompt again and stays so.
+        bool wait_for_prompt() {
+            std::string last;
+            for (int i = 0; i < 1500; ++i) {
+                const std::string s = screen();
+                if (s == last && at_prompt(s) && program_of(t) == -1)
+                    return true;
+                last = s;
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            }
+            return false;
+        }
+
+        // Until the note shows, where it is to; elsewhere as long as it
+        // takes to show, while the search, slowed, still runs.
+        void wait_for_note() {
+            if (!noted) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                return;
+            }
+            for (int i = 0; i < 400 && !shows_note(screen()); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+
+        // The file dialogue, each answer typed once its prompt shows.
+        void answer() {
+            wait_for("Fajlbol");
+            t.type("f");
+            wait_for("kerem a fajnevet");
+            t.type("adat.txt");
+        }
+    };
+
+    // What a case does once the program is started.
+    using Steps = std::function<void(Pane&)>;
+    // Whether a note is to show at a width.
+    using Noted = std::function<bool(int width)>;
+    static bool always(int) { return true; }
+
+    struct End {
+        std::string screen;
+        std::string cursor;
+        std::string whole;  // with the history, for a terminal that reflows its rows
+        std::string whole_cursor;
+        std::string wraps;
+        int width = 0;  // the pane's at the end
+        std::string status;
+        bool seen = false;  // a note was seen while it ran
+        std::string log;    // what the pane received
+        bool ended = false;
+    };
+
+    void SetUp() override {
+        Terminal::SetUp();
+        if (IsSkipped())
+            return;
+        // The last line repeats the first: the report stands at the end.
+        std::ofstream(dir_ / "adat.txt", std::ios::app) << "0\n";
+    }
+
+    // A variant's directory, with its ./p: the program, or a script that
+    // pipes its standard error. Made before any variant runs: a file open
+    // for writing while another thread starts a process is open in that
+    // process too, and cannot be run.
+    void prepare(const fs::path& dir, bool piped) const {
+        fs::create_directories(dir);
+        fs::create_hard_link(dir_ / "adat.txt", dir / "adat.txt");
+        if (!piped) {
+            fs::create_symlink(ISMETLES_BIN, dir / "p");
+            return;
+        }
+        spit(dir / "p", "#!/bin/bash\nset -o pipefail\n" ISMETLES_BIN " 2>&1 | cat\n");
+        fs::permissions(dir / "p", fs::perms::owner_all);
+    }
+
+    // Runs the variant in `dir` at `width` columns: `clear; ./p`, then the
+    // steps, then, once the job is over, its status and the long line.
+    End run(const fs::path& dir, int width, bool noted, const Steps& steps,
+            const std::string& program_env) const {
+        End e;
+        Tmux t(width, 20, dir, "env PS1='$ ' HISTFILE=/dev/null bash --norc --noprofile -i");
+        Pane pane{t, noted};
+        pane.wait_for("$");
+        t.log_to(dir / "log");
+        t.type("ulimit -v " + std::to_string(limit_kib_));
+        t.type("clear; LD_PRELOAD=" ISMETLES_READCOUNT " ISMETLES_READ_DELAY_US=10000 " +
+               program_env + "./p");
+        steps(pane);
+        if (!pane.wait_for_prompt())
+            return e;
+        t.type("echo $? >status; printf '\\n%0130d\\n' 0 | tr 0 x");
+        for (int i = 0; i < 400 && !fs::exists(dir / "status"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        e.ended = pane.wait_for_prompt() && long_line_wraps(pane.screen(), 0, true);
+        e.screen = t.screen();
+        e.cursor = t.cursor();
+        e.whole = t.whole();
+        e.whole_cursor = t.cursor_in_whole();
+        e.wraps = t.wraps();
+        e.width = std::stoi("0" + t.width());
+        e.status = slurp(dir / "status");
+        e.log = slurp(dir / "log");
+        e.seen = pane.seen;
+        return e;
+    }
+
+    // Runs both variants of a case at each width, side by side, and checks
+    // that they end alike; `status` is what both must end with. Where the
+    // terminal reflows its rows on a resize, `reflowed` compares the rows
+    // with the history, where the note's row may have pushed one more.
+    void each_width(const Steps& steps, const std::string& status, const Noted& noted = always,
+                    bool reflowed = false, const std::string& program_env = "") {
+        const std::array<int, 3> widths = {100, 40, 30};
+        std::array<End, 3> withs;
+        std::array<End, 3> withouts;
+        for (const int width : widths) {
+            prepare(root_ / std::to_string(width) / "with", false);
+            prepare(root_ / std::to_string(width) / "without", true);
+        }
+        std::vector<std::thread> runs;
+        for (std::size_t k = 0; k < widths.size(); ++k) {
+            const fs::path at = root_ / std::to_string(widths[k]);
+            runs.emplace_back([&, k, at] {
+                withs[k] = run(at / "with", widths[k], noted(widths[k]), steps, program_env);
+            });
+            runs.emplace_back([&, k, at] {
+                withouts[k] = run(at / "without", widths[k], false, steps, program_env);
+            });
+        }
+        for (std::thread& r : runs)
+            r.join();
+        for (std::size_t k = 0; k < widths.size(); ++k) {
+            const int width = widths[k];
+            const End& with = withs[k];
+            const End& without = withouts[k];
+            SCOPED_TRACE(std::to_string(width) + " columns; without the note:\n" + without.screen);
+            ASSERT_TRUE(with.ended && without.ended) << with.screen;
+            EXPECT_EQ(with.status, status);
+            EXPECT_EQ(without.status, status);
+            EXPECT_EQ(with.seen, noted(width)) << with.screen;
+            EXPECT_FALSE(without.seen);
+            if (reflowed) {
+                EXPECT_EQ(with.whole, without.whole) << escaped(with.log);
+                EXPECT_EQ(with.whole_cursor, without.whole_cursor);
+            } else {
+                EXPECT_EQ(with.screen, without.screen) << escaped(with.log);
+                EXPECT_EQ(with.cursor, without.cursor);
+            }
+            EXPECT_EQ(with.wraps, "1\n");
+            EXPECT_TRUE(long_line_wraps(with.screen, with.width)) << with.screen;
+            // What the terminal received from the program's first prompt to
+            // the shell's next, which turns on bracketed paste: no escape
+            // where no note is to show.
+            const std::size_t from = with.log.find("Fajlbol");
+            const std::size_t to = with.log.find("\033[?2004h", from);
+            ASSERT_TRUE(from != std::string::npos && to != std::string::npos) << escaped(with.log);
+            if (!noted(width)) {
+                EXPECT_EQ(with.log.substr(from, to - from).find('\033'), std::string::npos)
+                    << escaped(with.log.substr(from, to - from));
+            }
+        }
+    }
+
+    // A note after the dialogue's last words: " 45%", maybe ", menet 2/3".
+    static bool shows_note(const std::string& screen) {
+        for (std::size_t at = screen.find("nyitas "); at != std::string::npos;
+             at = screen.find("nyitas ", at + 1)) {
+            std::size_t i = at + 7;
+            const std::size_t digits = i;
+            while (i < screen.size() && screen[i] >= '0' && screen[i] <= '9')
+                ++i;
+            if (i > digits && i < screen.size() && screen[i] == '%')
+                return true;
+        }
+        return false;
+    }
+
+    // The shell's prompt on the screen's last written row.
+    static bool at_prompt(const std::string& screen) {
+        std::string s = screen;
+        while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
+            s.pop_back();
+        return s.ends_with("\n$");
+    }
+
+    // The long line over as many rows as it takes, each full but the last,
+    // just above the prompt; at any width, where `width` is 0.
+    static bool long_line_wraps(const std::string& screen, int width, bool any = false) {
+        for (int w = any ? 1 : width; w <= (any ? 130 : width) && w > 0; ++w) {
+            std::string rows;
+            for (std::size_t left = 130; left > 0;) {
+                const std::size_t row = std::min(left, static_cast<std::size_t>(w));
+                rows += std::string(row, 'x') + '\n';
+                left -= row;
+            }
+            if (screen.find("\n" + rows + "$") != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+
+    // The program's process, the one in the pane's job that runs the program.
+    static pid_t program_of(const Tmux& t) {
+        std::vector<std::string> todo = {t.shell_pid()};
+        const fs::path bin = fs::canonical(ISMETLES_BIN);
+        while (!todo.empty()) {
+            const std::string pid = todo.back();
+            todo.pop_back();
+            std::error_code ec;
+            if (fs::read_symlink("/proc/" + pid + "/exe", ec) == bin)
+                return static_cast<pid_t>(std::stol(pid));
+            std::istringstream children(slurp("/proc/" + pid + "/task/" + pid + "/children"));
+            for (std::string c; children >> c;)
+                todo.push_back(c);
+        }
+        return -1;
+    }
+};
+
+TEST_F(Person, Waits) {
+    each_width(
+        [](Pane& p) {
+            p.answer();
+            p.wait_for_note();
+        },
+        "0\n");
+}
+
+// Ctrl-Z, a command, fg: the note goes before the shell says the job
+// stopped, and comes back on the row the shell leaves.
+TEST_F(Person, StopsAndContinues) {
+    each_width(
+        [](Pane& p) {
+            p.answer();
+            p.wait_for_note();
+            p.t.key("C-z");
+            p.wait_for("Stopped");
+            p.t.type("echo hello");
+            p.wait_for("\nhello\n");
+            p.t.type("fg");
+        },
+        "0\n");
+}
+
+TEST_F(Person, Interrupts) {
+    each_width(
+        [](Pane& p) {
+            p.answer();
+            p.wait_for_note();
+            p.t.key("C-c");
+        },
+        "130\n");
+}
+
+// As `kill %1` would: the job's process group.
+TEST_F(Person, TerminatesFromElsewhere) {
+    each_width(
+        [](Pane& p) {
+            p.answer();
+            p.wait_for_note();
+            const pid_t pid = program_of(p.t);
+            if (pid > 0)
+                kill(-getpgid(pid), SIGTERM);
+        },
+        "143\n");
+}
+
+// Wider: the rows stay as they are. Narrower: a terminal that reflows its
+// rows, as tmux does, takes the note's end to a row of its own, and the
+// screen may then start a row further into the history.
+TEST_F(Person, ResizesWider) {
+    each_width(
+        [](Pane& p) {
+            p.answer();
+            p.wait_for_note();
+            p.t.resize(120);
+        },
+        "0\n");
+}
+
+TEST_F(Person, ResizesNarrower) {
+    each_width(
+        [](Pane& p) {
+            p.answer();
+            p.wait_for_note();
+            p.t.resize(22);
+        },
+        "0\n", always, true);
+}
+
+// Typed on one line, the answers leave "kerem a fajnevetsikeres nyitas"
+// on one row: 30 cells, which at 30 columns leave the cursor at the
+// margin, where no note may go, and at 40 only the room for " 45%".
+TEST_F(Person, TypesAhead) {
+    std::atomic<bool> short_at_40 = false;
+    each_width(
+        [&](Pane& p) {
+            p.wait_for("Fajlbol");
+            p.t.type("f adat.txt");
+            p.wait_for_note();
+            const std::string screen = p.screen();
+            if (p.noted && p.t.width() == "40\n")
+                short_at_40 = shows_note(screen) && screen.find("menet") == std::string::npos;
+        },
+        "0\n", [](int width) { return width != 30; });
+    EXPECT_TRUE(short_at_40);
+}
+
+TEST_F(Person, OnATerminalWithoutCursorControl) {
+    each_width(
+        [](Pane& p) {
+            p.answer();
+            p.wait_for_note();
+        },
+        "0\n", [](int) { return false; }, false, "TERM=dumb ");
 }
 
 #endif

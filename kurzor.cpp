@@ -59,12 +59,10 @@ void Kurzor::olvasott(std::string_view bajtok) {
 }
 
 void Kurzor::sorveg(std::uint64_t hol) {
-    if (!t_.sorkezdet) {
-        oszlop_.reset();
-    } else if (!irt_ || hol > utolso_) {
+    if (t_.sorkezdet && (!irt_ || hol > utolso_)) {
         oszlop_ = 0;
         irt_ = false;
-    } else if (hol > elso_) {
+    } else if (!t_.sorkezdet || hol > elso_) {
         // Typed while the row was being written: before or after any part of it.
         oszlop_.reset();
     }

@@ -78,13 +78,13 @@ std::optional<std::uint64_t> input_ready();
 //
 // Starts them, where standard error is a terminal (on Windows, a console)
 // that takes cursor control (on POSIX systems, where TERM is set and not
-// "dumb"): `column` is where the cursor stands, in cells written on its row
+// "dumb"): `at_column` is where the cursor stands, in cells written on its row
 // since the row's last line end, when known. While they run, a stop, an
 // interrupt, a termination or a hangup erase the note before the signal
 // takes its course, a resize is heeded, and nothing shows while the
 // program is in the background. False, with nothing started, where no note
 // can show.
-bool notes_begin(std::optional<std::size_t> column);
+bool notes_begin(std::optional<std::size_t> at_column);
 
 // The cells a note may take now, after the cursor, never the row's last
 // one; 0 where none may show: where the cursor's place is not known, or it

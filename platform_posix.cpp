@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string_view>
 
 #include <fcntl.h>
@@ -373,32 +374,39 @@ bool writable() {
     return poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0;
 }
 
-// Writes all of `b`; an error ends it.
-void put(std::string_view b) {
-    while (!b.empty()) {
-        const ssize_t w = ::write(2, b.data(), b.size());
+// Writes the pieces in one write, from the stack: a note takes no memory
+// the search may need, and a handler may write too. An error ends it.
+void put(std::initializer_list<std::string_view> pieces) {
+    std::array<char, 128> b{};
+    std::size_t n = 0;
+    for (std::string_view s : pieces) {
+        s = s.substr(0, b.size() - n);
+        std::memcpy(b.data() + n, s.data(), s.size());
+        n += s.size();
+    }
+    for (std::size_t at = 0; at < n;) {
+        const ssize_t w = ::write(2, b.data() + at, n - at);
         if (w < 0 && errno == EINTR)
             continue;
         if (w <= 0)
             return;
-        b.remove_prefix(static_cast<std::size_t>(w));
+        at += static_cast<std::size_t>(w);
     }
 }
 
-// The bytes that erase the note from the cursor, where it stands, and
-// leave the margin wrapping.
-std::string_view erasure() {
-    static constexpr std::string_view row = "\033[K\033[?7h";
-    static constexpr std::string_view below = "\033[J\033[?7h";
-    return moved != 0 ? below : row;
+// Erases the note from the cursor, where it stands, or from the cursor
+// down after a resize, and leaves the margin wrapping.
+void erase() {
+    put({moved != 0 ? erase_below : erase_row, wrap});
+    shown = 0;
+    moved = 0;
 }
 
 // In a handler: a terminal that takes no output now is not waited for.
 void erase_at_once() {
     if (shown != 0 && writable())
-        put(erasure());
+        erase();
     shown = 0;
-    moved = 0;
 }
 
 sigset_t note_set() {
@@ -506,12 +514,14 @@ private:
 
 }  // namespace
 
-bool notes_begin(std::optional<std::size_t> at) {
+bool notes_begin(std::optional<std::size_t> at_column) {
     if (isatty(2) != 1 || !speaks_cursor_control())
         return false;
     const Held held;
     writer = pthread_self();
-    column = at && *at < static_cast<std::size_t>(INT_MAX) ? static_cast<int>(*at) : -1;
+    column = at_column && *at_column < static_cast<std::size_t>(INT_MAX)
+                 ? static_cast<int>(*at_column)
+                 : -1;
     width = terminal_width();
     shown = 0;
     resized = 0;
@@ -549,7 +559,7 @@ std::size_t note_room() {
 // cursor stands, after the dialogue's last character. The margin stops
 // wrapping while the note is written, so that a resize between the room's
 // reckoning and the write cuts it rather than scroll the screen. Written at
-// once, from the stack: a note takes no memory the search may need.
+// once.
 void note(std::string_view text) {
     const Held held;
     catch_up();
@@ -559,24 +569,14 @@ void note(std::string_view text) {
         text = {};
     if (text.empty()) {
         // Held output is waited for at the next note, or at the end.
-        if (shown != 0 && writable()) {
-            put(erasure());
-            shown = 0;
-            moved = 0;
-        }
+        if (shown != 0 && writable())
+            erase();
         return;
     }
     const std::string_view before(text_shown.data(), static_cast<std::size_t>(shown));
     if ((shown != 0 && moved == 0 && before == text) || !writable())
         return;
-    std::array<char, 128> b{};
-    std::size_t n = 0;
-    for (const std::string_view s :
-         {save, no_wrap, moved != 0 ? erase_below : erase_row, text, wrap, restore}) {
-        std::memcpy(b.data() + n, s.data(), s.size());
-        n += s.size();
-    }
-    put({b.data(), n});
+    put({save, no_wrap, moved != 0 ? erase_below : erase_row, text, wrap, restore});
     std::memcpy(text_shown.data(), text.data(), text.size());
     shown = static_cast<int>(text.size());
     moved = 0;
@@ -588,9 +588,8 @@ void notes_end() {
     const Held held;
     catch_up();
     if (shown != 0 && in_foreground())
-        put(erasure());
+        erase();
     shown = 0;
-    moved = 0;
     for (std::size_t i = 0; i < note_signals.size(); ++i)
         if (handled[i])
             sigaction(note_signals[i], &dispositions[i], nullptr);

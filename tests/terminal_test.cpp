@@ -545,7 +545,7 @@ protected:
             std::error_code ec;
             if (fs::read_symlink("/proc/" + pid + "/exe", ec) == bin)
                 return static_cast<pid_t>(std::stol(pid));
-            std::istringstream children(slurp("/proc/" + pid + "/task/" + pid + "/children"));
+            std::istringstream children(slurp(fs::path("/proc") / pid / "task" / pid / "children"));
             for (std::string c; children >> c;)
                 todo.push_back(c);
         }

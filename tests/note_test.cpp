@@ -22,6 +22,10 @@
 #include "platform.hpp"
 
 #ifndef _WIN32
+#include "asleep.hpp"
+#endif
+
+#ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -33,6 +37,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 #endif
 
@@ -121,6 +126,10 @@ Ended in_terminal(unsigned short width, const char* term, const std::function<in
             const std::size_t at = e.bytes.find(typing[next].when, seen);
             if (at != std::string::npos) {
                 seen = at + typing[next].when.size();
+                // Typed once the child waits: typed as its write ends, the
+                // echo could come before or after, and the cursor's place
+                // would be rightly unknown.
+                wait_asleep(pid);
                 type(typing[next++].typed);
             }
         }

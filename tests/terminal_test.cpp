@@ -4,6 +4,7 @@
 // included, as the same dialogue leaves it with standard error elsewhere;
 // standard error in a file gets none of it.
 
+#include "asleep.hpp"
 #include "harness.hpp"
 
 #include <gtest/gtest.h>
@@ -358,12 +359,19 @@ protected:
                 std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
 
+        // Types once the prompt shows and the program waits for the
+        // answer: typed as the prompt's write ends, the echo could come
+        // before or after it, and the cursor's place would be rightly unknown.
+        void answer(const std::string& prompt, const std::string& text) {
+            wait_for(prompt);
+            wait_asleep(program_of(t));
+            t.type(text);
+        }
+
         // The file dialogue, each answer typed once its prompt shows.
         void answer() {
-            wait_for("Fajlbol");
-            t.type("f");
-            wait_for("kerem a fajnevet");
-            t.type("adat.txt");
+            answer("Fajlbol", "f");
+            answer("kerem a fajnevet", "adat.txt");
         }
     };
 
@@ -631,8 +639,7 @@ TEST_F(Person, TypesAhead) {
     std::atomic<bool> short_at_40 = false;
     each_width(
         [&](Pane& p) {
-            p.wait_for("Fajlbol");
-            p.t.type("f adat.txt");
+            p.answer("Fajlbol", "f adat.txt");
             p.wait_for_note();
             const std::string screen = p.screen();
             if (p.noted && p.t.width() == "40\n")

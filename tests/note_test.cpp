@@ -423,6 +423,23 @@ TEST(Notes, AStopErasesTheNoteAndTheContinueShowsItAfresh) {
     EXPECT_EQ(e.bytes, shown(" 45%") + erased + "[stopped]\r\n" + shown(" 46%") + erased);
 }
 
+// A continue after a stop that was not its own (SIGSTOP, which no
+// handler sees): the shell may have written anywhere meanwhile, so no note
+// shows again, and the one that stood is erased where the cursor is.
+TEST(Notes, AContinueAfterAnotherStop) {
+    const Ended e = in_terminal(80, "xterm", [] {
+        platform::notes_begin(14);
+        platform::note(" 45%");
+        raise(SIGCONT);
+        const std::size_t room = platform::note_room();
+        platform::note(" 46%");
+        platform::notes_end();
+        return static_cast<int>(room);
+    });
+    EXPECT_EQ(e.status, exited(0));
+    EXPECT_EQ(e.bytes, shown(" 45%") + erased);
+}
+
 TEST(Notes, WhatTheParentIgnoresStaysIgnored) {
     const Ended e = in_terminal(80, "xterm", [] {
         signal(SIGINT, SIG_IGN);

@@ -11,24 +11,12 @@ namespace ismetles {
 
 namespace {
 
-Kurzor::Hol hol(platform::TerminalStreams::Reach r) {
-    using R = platform::TerminalStreams::Reach;
-    return r == R::none ? Kurzor::Hol::nem : r == R::here ? Kurzor::Hol::itt : Kurzor::Hol::talan;
-}
-
 // Made at the first read or write, and never destroyed: the streams are
 // flushed once more when the program ends, after every static object is
 // gone.
 Kurzor& kurzor() {
     alignas(Kurzor) static unsigned char hely[sizeof(Kurzor)];
-    static Kurzor* const k = [] {
-        const platform::TerminalStreams t = platform::terminal_streams();
-        return new (hely) Kurzor({.kimenet = hol(t.output),
-                                  .bemenet = hol(t.input),
-                                  .visszhang = t.echo,
-                                  .sorveg_visszhang = t.echo_line_end,
-                                  .sorkezdet = t.line_end_to_start});
-    }();
+    static Kurzor* const k = new (hely) Kurzor(platform::terminal_streams());
     return *k;
 }
 

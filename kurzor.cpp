@@ -11,14 +11,14 @@ bool egy_cella(char c) { return c >= 0x20 && c <= 0x7e; }
 
 void Kurzor::irt(std::string_view bajtok, std::optional<std::uint64_t> kesz_elotte,
                  std::optional<std::uint64_t> kesz_utana) {
-    if (t_.kimenet == Hol::nem || bajtok.empty())
+    if (t_.output == Terminal::Reach::none || bajtok.empty())
         return;
     // Known only where the bytes are: every line end starts a row, every
     // other byte takes a cell.
-    bool ismert = t_.kimenet == Hol::itt;
+    bool ismert = t_.output == Terminal::Reach::here;
     std::string_view farok = bajtok;
     if (const std::size_t lf = bajtok.rfind('\n'); lf != std::string_view::npos) {
-        ismert = ismert && t_.sorkezdet;
+        ismert = ismert && t_.line_end_to_start;
         if (ismert) {
             oszlop_ = 0;
             irt_ = false;
@@ -43,26 +43,26 @@ void Kurzor::irt(std::string_view bajtok, std::optional<std::uint64_t> kesz_elot
 
 void Kurzor::olvasott(std::string_view bajtok) {
     olvasva_ += bajtok.size();
-    if (bajtok.empty() || t_.bemenet == Hol::nem)
+    if (bajtok.empty() || t_.input == Terminal::Reach::none)
         return;
-    if (t_.bemenet == Hol::talan) {
+    if (t_.input == Terminal::Reach::unknown) {
         oszlop_.reset();
         return;
     }
     const std::size_t lf = bajtok.rfind('\n');
-    if (lf != std::string_view::npos && (t_.visszhang || t_.sorveg_visszhang))
+    if (lf != std::string_view::npos && (t_.echo || t_.echo_line_end))
         sorveg(olvasva_ - (bajtok.size() - lf - 1));
     // What was typed after the last line end stands on the row.
     const bool utana = lf == std::string_view::npos || lf + 1 < bajtok.size();
-    if (t_.visszhang && utana)
+    if (t_.echo && utana)
         oszlop_.reset();
 }
 
 void Kurzor::sorveg(std::uint64_t hol) {
-    if (t_.sorkezdet && (!irt_ || hol > utolso_)) {
+    if (t_.line_end_to_start && (!irt_ || hol > utolso_)) {
         oszlop_ = 0;
         irt_ = false;
-    } else if (!t_.sorkezdet || hol > elso_) {
+    } else if (!t_.line_end_to_start || hol > elso_) {
         // Typed while the row was being written: before or after any part of it.
         oszlop_.reset();
     }

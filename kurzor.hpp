@@ -14,22 +14,13 @@
 #include <optional>
 #include <string_view>
 
+#include "platform.hpp"
+
 namespace ismetles {
 
 class Kurzor {
 public:
-    // Whether a stream shows on that terminal: not at all, there, or on a
-    // terminal that may be the same one.
-    enum class Hol { nem, itt, talan };
-
-    // What the standard streams do on it.
-    struct Terminal {
-        Hol kimenet = Hol::talan;
-        Hol bemenet = Hol::talan;
-        bool visszhang = false;         // typed characters are echoed
-        bool sorveg_visszhang = false;  // typed line ends are echoed
-        bool sorkezdet = false;  // a line feed leaves the cursor on the next row's first cell
-    };
+    using Terminal = platform::TerminalStreams;
 
     // The column is not known at the start: the shell wrote the row.
     explicit Kurzor(Terminal t) : t_(t) {}
@@ -45,7 +36,7 @@ public:
 
     // Whether the input ready around a write can place an echo.
     bool visszhangzik() const {
-        return t_.bemenet == Hol::itt && (t_.visszhang || t_.sorveg_visszhang);
+        return t_.input == Terminal::Reach::here && (t_.echo || t_.echo_line_end);
     }
 
     // Cells written on the row since its last line end; nothing when not known.

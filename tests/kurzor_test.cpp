@@ -16,7 +16,7 @@
 namespace {
 
 using ismetles::Kurzor;
-using Hol = Kurzor::Hol;
+using Reach = Kurzor::Terminal::Reach;
 
 // A write, with the input ready before and after it, or a read.
 struct Esemeny {
@@ -37,7 +37,7 @@ const std::string F = "kerem a fajnevet";
 const std::string N = "sikeres nyitas";
 
 // Standard output and input are the terminal, which echoes as a shell leaves it.
-constexpr Kurzor::Terminal itt{Hol::itt, Hol::itt, true, true, true};
+constexpr Kurzor::Terminal itt{Reach::here, Reach::here, true, true, true};
 
 TEST(Cursor, WhereTheDialogueLeavesIt) {
     struct Case {
@@ -90,35 +90,35 @@ TEST(Cursor, WhereTheDialogueLeavesIt) {
          ismeretlen},
         {"an echoed line end on a row the program has not written", itt, {R("f\n")}, 0},
         {"standard output to a file: the echo alone",
-         {Hol::nem, Hol::itt, true, true, true},
+         {Reach::none, Reach::here, true, true, true},
          {W(Q), R("f\n"), W(F), R("adat.txt\n"), W(N)},
          0},
         {"standard output to a file, the answers typed ahead",
-         {Hol::nem, Hol::itt, true, true, true},
+         {Reach::none, Reach::here, true, true, true},
          {W(Q, 11, 11), R("f\n"), W(F, 9, 9), R("adat.txt\n"), W(N)},
          0},
         {"standard input from a pipe: no echo",
-         {Hol::itt, Hol::nem, true, true, true},
+         {Reach::here, Reach::none, true, true, true},
          {W(Q), R("f\nadat.txt\n"), W(F), W(N)},
          30},
         {"the echo turned off (stty -echo)",
-         {Hol::itt, Hol::itt, false, false, true},
+         {Reach::here, Reach::here, false, false, true},
          {W(Q), R("f\n"), W(F), R("adat.txt\n"), W(N)},
          30},
         {"line ends echoed alone (stty -echo echonl)",
-         {Hol::itt, Hol::itt, false, true, true},
+         {Reach::here, Reach::here, false, true, true},
          {W(Q), R("f\n"), W(F), R("adat.txt"), R("\n"), W(N)},
          14},
         {"a line feed that does not return to the row's start (stty -onlcr)",
-         {Hol::itt, Hol::itt, true, true, false},
+         {Reach::here, Reach::here, true, true, false},
          {W(Q), R("f\n"), W(F), R("adat.txt\n"), W(N)},
          ismeretlen},
         {"standard output on a terminal that may be this one",
-         {Hol::talan, Hol::itt, true, true, true},
+         {Reach::unknown, Reach::here, true, true, true},
          {W(Q), R("f\n"), W(F), R("adat.txt\n"), W(N)},
          ismeretlen},
         {"standard input on a terminal that may be this one",
-         {Hol::itt, Hol::talan, true, true, true},
+         {Reach::here, Reach::unknown, true, true, true},
          {W(Q), R("f\n"), W(F), R("adat.txt\n"), W(N)},
          ismeretlen},
         {"a byte of unknown width, then a line end", itt, {W("a\tb"), W("c\nde")}, 2},
@@ -140,10 +140,10 @@ TEST(Cursor, WhereTheDialogueLeavesIt) {
 // The input ready matters only where the echo shows on this terminal.
 TEST(Cursor, AsksForTheInputReadyOnlyWhereItsEchoShows) {
     EXPECT_TRUE(Kurzor(itt).visszhangzik());
-    EXPECT_TRUE(Kurzor({Hol::nem, Hol::itt, false, true, true}).visszhangzik());
-    EXPECT_FALSE(Kurzor({Hol::itt, Hol::itt, false, false, true}).visszhangzik());
-    EXPECT_FALSE(Kurzor({Hol::itt, Hol::nem, true, true, true}).visszhangzik());
-    EXPECT_FALSE(Kurzor({Hol::itt, Hol::talan, true, true, true}).visszhangzik());
+    EXPECT_TRUE(Kurzor({Reach::none, Reach::here, false, true, true}).visszhangzik());
+    EXPECT_FALSE(Kurzor({Reach::here, Reach::here, false, false, true}).visszhangzik());
+    EXPECT_FALSE(Kurzor({Reach::here, Reach::none, true, true, true}).visszhangzik());
+    EXPECT_FALSE(Kurzor({Reach::here, Reach::unknown, true, true, true}).visszhangzik());
 }
 
 }  // namespace

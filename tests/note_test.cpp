@@ -244,8 +244,8 @@ TEST(Notes, AResizeIsHeeded) {
         unsigned short to;
         std::size_t room;
     };
-    for (const Case c :
-         {Case{14, 100, 22, 7}, Case{14, 40, 100, 64}, Case{30, 40, 30, 0}, Case{45, 40, 100, 0}}) {
+    for (const Case c : {Case{14, 100, 22, 7}, Case{14, 40, 100, 64}, Case{30, 40, 30, 0},
+                         Case{35, 40, 30, 0}, Case{45, 40, 100, 0}}) {
         const Ended e = in_terminal(c.from, "xterm", [&] {
             platform::notes_begin(c.column);
             platform::note(" 45%");

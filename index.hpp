@@ -116,32 +116,13 @@ public:
     // Whether a string equal to `key`, whose hash under mode() is h, was
     // added before; if not, adds it under `handle`, which is larger than
     // every handle added before.
+    // The common case, a table with room for it, is inline: it is the
+    // search's inner loop.
     bool add(std::string_view key, std::uint64_t h, std::uint64_t handle) {
         ++ops_;
-        if (mode_ == Mode::tree) {
-            check();
-            return !insert_copy(key);
-        }
-        if (handle + 1 > handle_mask_ || count_ + 1 > limit()) {
-            check();
-            const Mode before = mode_;
-            if (handle + 1 > handle_mask_)
-                set_handle_bits(static_cast<int>(std::bit_width(handle + 1)) + 1);
-            rebuild(handle, count_ + 1 > limit() ? 2 * size_ : size_);
-            if (mode_ != before)  // built under another hash, or as a tree
-                return add(key, hash(key), handle);
-        }
-        std::size_t at = 0;
-        switch (probe([key] { return key; }, h, handle, at)) {
-            case Placed::added:
-                return false;
-            case Placed::seen:
-                return true;
-            case Placed::over_budget:  // this key comes after the rebuilt ones
-                escalate(handle);
-                return add(key, hash(key), handle);
-        }
-        return false;
+        if (mode_ == Mode::tree || handle + 1 > handle_mask_ || count_ + 1 > limit()) [[unlikely]]
+            return add_after_growing(key, h, handle);
+        return add_with_room(key, h, handle);
     }
 
     // What add_sorted did with a string.
@@ -232,8 +213,14 @@ private:
         std::memcpy(&s, slots_.get() + i * width_, sizeof s);
         return s & slot_mask_;
     }
+    // Written as eight bytes too, the neighbours' as they were: a copy of
+    // `width_` bytes would be a call.
     void set_slot(std::size_t i, std::uint64_t s) {
-        std::memcpy(slots_.get() + i * width_, &s, width_);
+        unsigned char* const at = slots_.get() + i * width_;
+        std::uint64_t w;
+        std::memcpy(&w, at, sizeof w);
+        w = (w & ~slot_mask_) | s;
+        std::memcpy(at, &w, sizeof w);
     }
 
     // Tree comparisons count as work too.
@@ -280,6 +267,41 @@ private:
     void escalate(std::uint64_t next) {
         next_mode();
         rebuild(next, size_);
+    }
+
+    bool add_with_room(std::string_view key, std::uint64_t h, std::uint64_t handle) {
+        std::size_t at = 0;
+        switch (probe([key] { return key; }, h, handle, at)) {
+            case Placed::added:
+                return false;
+            case Placed::seen:
+                return true;
+            case Placed::over_budget:
+                return add_escalated(key, handle);
+        }
+        return false;
+    }
+
+    // A key past the budget comes after the rebuilt ones.
+    [[gnu::noinline]] bool add_escalated(std::string_view key, std::uint64_t handle) {
+        escalate(handle);
+        return add(key, hash(key), handle);
+    }
+
+    [[gnu::noinline]] bool add_after_growing(std::string_view key, std::uint64_t h,
+                                             std::uint64_t handle) {
+        if (mode_ == Mode::tree) {
+            check();
+            return !insert_copy(key);
+        }
+        check();
+        const Mode before = mode_;
+        if (handle + 1 > handle_mask_)
+            set_handle_bits(static_cast<int>(std::bit_width(handle + 1)) + 1);
+        rebuild(handle, count_ + 1 > limit() ? 2 * size_ : size_);
+        if (mode_ != before)  // built under another hash, or as a tree
+            return add(key, hash(key), handle);
+        return add_with_room(key, h, handle);
     }
 
     // Looks for the key from its first slot on: the slot it was added at,

@@ -50,13 +50,35 @@ std::size_t Kereso::reszre(std::size_t db) {
 }
 
 // Room refused leaves a table as it was, or, should even that not be had
-// again, lost: its part's search then fails at its next entry.
-void Kereso::fenntart(std::size_t db, std::uint64_t kovetkezo) {
-    for (auto& l : latott_) {
-        try {
-            l->reserve(reszre(db), kovetkezo);
-        } catch (const std::bad_alloc&) {
-        }
+// again, lost: its part's search then fails at its next entry. Anything
+// else that failed is the result.
+std::exception_ptr Kereso::fenntart_reszt(int p, std::size_t db, std::uint64_t kovetkezo) {
+    try {
+        latott_[p]->reserve(reszre(db), kovetkezo);
+    } catch (const std::bad_alloc&) {
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+// On two threads, each part's table is made, zeroed by the kernel as the
+// entries before `kovetkezo` are placed again, on the thread that searches
+// it: a sixth of a large search's time, on one thread, was this.
+void Kereso::fenntart(std::size_t db, std::uint64_t kovetkezo, bool ket_szalon) {
+    if (ket_szalon && ket_szal_ && segito_.van()) {
+        segito_.fenntart(db, kovetkezo);
+        const std::exception_ptr hiba0 = fenntart_reszt(0, db, kovetkezo);
+        const std::exception_ptr hiba1 = segito_.fenntartva();
+        if (hiba0)
+            std::rethrow_exception(hiba0);
+        if (hiba1)
+            std::rethrow_exception(hiba1);
+        return;
+    }
+    for (int p = 0; p < 2; ++p) {
+        if (const std::exception_ptr hiba = fenntart_reszt(p, db, kovetkezo))
+            std::rethrow_exception(hiba);
     }
 }
 
@@ -76,26 +98,38 @@ std::size_t Kereso::befer() const {
 
 // Allocates nothing, as it runs on either thread. Each place is written to
 // all three lists, and counted in its own part's and the input order's:
-// that costs less than guessing the part.
+// that costs less than guessing the part. The indexes keep their hashes
+// while batches are hashed, and what the loop reads is held in locals: its
+// stores of bytes could otherwise be any of it, read again each time.
 void Kereso::hasit(int fel) {
     const std::size_t n = x_.size();
     const std::size_t tol = fel == 0 ? 0 : n / 2;
     const std::size_t ig = fel == 0 ? n / 2 : n;
     auto& l = listak_[fel];
-    std::uint32_t* hova[3] = {l[0].data(), l[1].data(), l[sorban].data()};
+    std::uint32_t* hova0 = l[0].data();
+    std::uint32_t* hova1 = l[1].data();
+    std::uint32_t* hova = l[sorban].data();
+    const MixHash oszto = oszto_;
+    const Tartomany tartomany = tartomany_;
+    const bool gyors[2] = {latott_[0]->mode() == IndexMode::fast,
+                           latott_[1]->mode() == IndexMode::fast};
+    const std::string_view* const x = x_.data();
+    std::uint64_t* const hasitok = hasitok_.data();
+    unsigned char* const reszei = reszei_.data();
     for (std::size_t j = tol; j < ig; ++j) {
-        const std::uint64_t g = oszto_(x_[j]);
+        const std::uint64_t g = oszto(x[j]);
         const int p = resze(g);
-        hasitok_[j] = latott_[p]->mode() == IndexMode::fast ? g : latott_[p]->hash(x_[j]);
-        reszei_[j] = static_cast<unsigned char>(p);
-        *hova[0] = *hova[1] = *hova[sorban] = static_cast<std::uint32_t>(j);
-        if (tartomany_.tartalmazza(g)) {
-            ++hova[p];
-            ++hova[sorban];
-        }
+        hasitok[j] = gyors[p] ? g : latott_[p]->hash(x[j]);
+        reszei[j] = static_cast<unsigned char>(p);
+        *hova0 = *hova1 = *hova = static_cast<std::uint32_t>(j);
+        const bool benne = tartomany.tartalmazza(g);
+        hova0 += benne && p == 0;
+        hova1 += benne && p == 1;
+        hova += benne;
     }
-    for (int k = 0; k < 3; ++k)
-        l[k].resize(static_cast<std::size_t>(hova[k] - l[k].data()));
+    l[0].resize(static_cast<std::size_t>(hova0 - l[0].data()));
+    l[1].resize(static_cast<std::size_t>(hova1 - l[1].data()));
+    l[sorban].resize(static_cast<std::size_t>(hova - l[sorban].data()));
 }
 
 // Lowers `elso_` to i, and tells where the part ended.
@@ -114,13 +148,12 @@ Kereso::Veg Kereso::kinott(std::size_t i) {
     return veget_er(i, std::current_exception());
 }
 
-// Searches the entries of x at places hanyadik(0), hanyadik(1), ... hanyadik(db - 1),
-// in that order, each in its part's index, up to the first repeat or up to
-// `elso_`. `mod` is the hash each part's entries were hashed under; only
-// the parts met are asked for theirs, as the other thread may be changing
-// the other part's.
-template <typename Hanyadik>
-Kereso::Veg Kereso::keres_sorra(Hanyadik hanyadik, std::size_t db, Modok mod) {
+// Searches the entries of x at the places `sorok`, in that order, each in
+// its part's index, up to the first repeat or up to `elso_`. `mod` is the
+// hash each part's entries were hashed under; only the parts met are asked
+// for theirs, as the other thread may be changing the other part's.
+Kereso::Veg Kereso::keres_sorra(std::span<const std::uint32_t> sorok, Modok mod) {
+    const std::size_t db = sorok.size();
     std::size_t i = 0;
     try {
         // Step k fetches the slot of place k and searches place k - elore.
@@ -128,20 +161,20 @@ Kereso::Veg Kereso::keres_sorra(Hanyadik hanyadik, std::size_t db, Modok mod) {
         // own, g++ 12 at -O3 left the prefetch out.
         for (std::size_t k = 0; k < db + elore; ++k) {
             if (k < db) {
-                const std::size_t e = hanyadik(k);
+                const std::size_t e = sorok[k];
                 latott_[reszei_[e]]->prefetch(hasitok_[e]);
             }
             if (k < elore)
                 continue;
-            i = hanyadik(k - elore);
+            i = sorok[k - elore];
             if (i >= elso_.load(std::memory_order_relaxed))
                 break;
             const int p = reszei_[i];
             if (latott_[p]->mode() != mod[p]) {  // the index changed its hash on the way
                 mod[p] = latott_[p]->mode();
                 for (std::size_t m = k - elore; m < db; ++m) {
-                    if (reszei_[hanyadik(m)] == p)
-                        hasitok_[hanyadik(m)] = latott_[p]->hash(x_[hanyadik(m)]);
+                    if (reszei_[sorok[m]] == p)
+                        hasitok_[sorok[m]] = latott_[p]->hash(x_[sorok[m]]);
                 }
             }
             if (latott_[p]->add(x_[i], hasitok_[i], cimek_[i]))
@@ -191,9 +224,22 @@ Kereso::Veg Kereso::keres_mindet(Modok mod) {
     return hibaval(sorban, [&] { return keres_sorban(sorban, mod); });
 }
 
-Kereso::Veg Kereso::keres_sorban(int lista, Modok mod, std::size_t tol) {
-    return keres_sorra([&](std::size_t k) { return sorszama(lista, tol + k); }, hossza(lista) - tol,
-                       mod);
+// Each half's places are searched as they lie: the search's inner loop
+// then reads one list, not two. An index that changes its hash in the
+// first half is met again in the second, whose entries are then hashed again.
+Kereso::Veg Kereso::keres_sorban(int lista, Modok mod, std::size_t tol, std::size_t ig) {
+    for (const auto& fel : listak_) {
+        const std::span<const std::uint32_t> sorok = fel[lista];
+        const std::size_t vege = std::min(ig, sorok.size());
+        if (tol < vege) {
+            Veg v = keres_sorra(sorok.subspan(tol, vege - tol), mod);
+            if (v.hol < x_.size())
+                return v;
+        }
+        tol -= std::min(tol, sorok.size());
+        ig -= std::min(ig, sorok.size());
+    }
+    return {x_.size(), nullptr};
 }
 
 void slotok_szerint(std::vector<Bejegyzes>& be, std::vector<Bejegyzes>& seged) {
@@ -233,7 +279,7 @@ Kereso::Veg Kereso::keres_rendezve(int p, Modok mod) {
     // The entries from `tol` on are sorted: all, or those past the room.
     const std::size_t tol = ix.room() >= db ? 0 : ix.room();
     if (tol > 0) {
-        Veg v = keres_sorra(hanyadik, tol, mod);
+        Veg v = keres_sorban(p, mod, 0, tol);
         if (v.hol < x_.size())
             return v;
     }
@@ -376,10 +422,26 @@ void Kereso::Segito::atad(Modok mod) {
     {
         const std::lock_guard<std::mutex> l(zar_);
         mod_ = mod;
+        fenntart_.reset();
         ++atadva_;
         fazis_ = Fazis::atadva;
     }
     jel_.notify_all();
+}
+
+void Kereso::Segito::fenntart(std::size_t db, std::uint64_t kovetkezo) {
+    {
+        const std::lock_guard<std::mutex> l(zar_);
+        fenntart_ = {db, kovetkezo};
+        ++atadva_;
+        fazis_ = Fazis::atadva;
+    }
+    jel_.notify_all();
+}
+
+std::exception_ptr Kereso::Segito::fenntartva() {
+    Veg v = vege();
+    return std::move(v.hiba);
 }
 
 void Kereso::Segito::hasitva() {
@@ -412,6 +474,11 @@ void Kereso::Segito::fut() {
             }
             if (leall)
                 return;
+            if (fenntart_) {
+                vege_ = {0, kereso_.fenntart_reszt(1, fenntart_->first, fenntart_->second)};
+                jelez(Fazis::kesz);
+                continue;
+            }
             kereso_.hasit(1);
             jelez(Fazis::masodik_hasitva);
             var([&] { return fazis_ == Fazis::hasitva; });

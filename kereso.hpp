@@ -35,6 +35,7 @@
 #include <span>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "forras.hpp"
@@ -89,8 +90,9 @@ public:
 
     // Makes room for `db` entries in all, most of them to come, before the
     // entry with handle `kovetkezo`; only a hint, which the allowance, or
-    // memory, may refuse.
-    void fenntart(std::size_t db, std::uint64_t kovetkezo);
+    // memory, may refuse. `ket_szalon`: the batches to come are searched on
+    // two threads, and each part's room is made on its own.
+    void fenntart(std::size_t db, std::uint64_t kovetkezo, bool ket_szalon = false);
 
     // How many entries the tables can hold within what is left of the
     // allowance, reserved at once; as many as memory holds without one.
@@ -179,6 +181,10 @@ private:
         // Hands it the next batch, hashed under `mod`: it hashes the second
         // half and searches part 1.
         void atad(Modok mod);
+        // Hands it the room to make in part 1's index, as fenntart() makes
+        // it; then waits until it has, and tells what failed there.
+        void fenntart(std::size_t db, std::uint64_t kovetkezo);
+        std::exception_ptr fenntartva();
         // Tells it that the first half is hashed, once the second is.
         void hasitva();
         // Waits until it searched part 1, and tells where that ended.
@@ -187,10 +193,10 @@ private:
     private:
         // A batch's phases, in the order they come.
         enum class Fazis {
-            atadva,           // handed over; each thread hashes its half
+            atadva,           // handed over: a batch, whose halves each thread hashes, or room to make
             masodik_hasitva,  // the second thread hashed its half
             hasitva,          // both halves hashed; each thread searches its part
-            kesz,             // the second thread searched part 1
+            kesz,             // the second thread searched part 1, or made its room
         };
 
         void fut();
@@ -206,6 +212,7 @@ private:
         Fazis fazis_ = Fazis::kesz;
         bool leall_ = false;
         Modok mod_{};
+        std::optional<std::pair<std::size_t, std::uint64_t>> fenntart_;  // entries, next handle
         Veg vege_;
         std::exception_ptr elakadt_;  // what ended the thread, for every batch after
         std::thread szal_;
@@ -215,18 +222,18 @@ private:
     // The entries a part makes room for, of `db` in all.
     static std::size_t reszre(std::size_t db);
 
+    std::exception_ptr fenntart_reszt(int p, std::size_t db, std::uint64_t kovetkezo);
     void hasit(int fel);
     Veg veget_er(std::size_t i, std::exception_ptr hiba);
     Veg kinott(std::size_t i);
-    template <typename Hanyadik>
-    Veg keres_sorra(Hanyadik hanyadik, std::size_t db, Modok mod);
+    Veg keres_sorra(std::span<const std::uint32_t> sorok, Modok mod);
     std::size_t sorszama(int lista, std::size_t k) const;
     std::size_t hossza(int lista) const;
     template <typename F>
     Veg hibaval(int lista, F keres);
     Veg keres_reszt(int p, Modok mod);
     Veg keres_mindet(Modok mod);
-    Veg keres_sorban(int lista, Modok mod, std::size_t tol = 0);
+    Veg keres_sorban(int lista, Modok mod, std::size_t tol = 0, std::size_t ig = SIZE_MAX);
     Veg keres_rendezve(int p, Modok mod);
 
     MixHash oszto_;

@@ -136,15 +136,15 @@ Menet menet(Fajl& fajl, std::uint64_t meret, const Kereso::Kulcs& kulcs, Tartoma
         const double sorai =
             (becsles != 0 ? static_cast<double>(becsles) : static_cast<double>(meret) / hossz) /
             static_cast<double>(t.db);
-        const terv::Terv p =
-            terv::tervez({.meret = meret,
-                          .hossz = hossz,
-                          .sorai = sorai,
-                          .keret = rend.keret,
-                          .tartva = ablak.tart(),
-                          .resz_tablaja = kereso.resz_tablaja(terv::bejegyzesei(sorai)),
-                          .rendez_tol = rend.rendezve_tol,
-                          .felez = felez});
+        const terv::Becsles b{.meret = meret,
+                              .hossz = hossz,
+                              .sorai = sorai,
+                              .keret = rend.keret,
+                              .tartva = ablak.tart(),
+                              .resz_tablaja = kereso.resz_tablaja(terv::bejegyzesei(sorai)),
+                              .rendez_tol = rend.rendezve_tol,
+                              .felez = felez};
+        const terv::Terv p = terv::tervez(b);
         if (k != nullptr)
             k->set(static_cast<std::size_t>(std::min<std::uint64_t>(p.keret, SIZE_MAX)),
                    static_cast<std::size_t>(std::min<std::uint64_t>(p.tablak, SIZE_MAX)));
@@ -155,7 +155,7 @@ Menet menet(Fajl& fajl, std::uint64_t meret, const Kereso::Kulcs& kulcs, Tartoma
         m.befer = kereso.befer();
         kereso.fenntart(std::min({p.bejegyzes, m.befer,
                                   static_cast<std::size_t>(std::numeric_limits<int>::max())}),
-                        tetelek.cimek.front());
+                        tetelek.cimek.front(), terv::ket_szalon(p.alak, b));
 
         do {
             if (tetelek.keres(m, kereso))

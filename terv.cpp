@@ -8,12 +8,24 @@ std::size_t bejegyzesei(double sorai) {
     return static_cast<std::size_t>(std::min(sorai * 17 / 16, static_cast<double>(SIZE_MAX / 2)));
 }
 
+namespace {
+
 // A call's lines: a read's, up to the call's cap.
-std::uint64_t mellek(const Alak& a, const Becsles& b) {
-    const double sorok = std::min(
+double sorai(const Alak& a, const Becsles& b) {
+    return std::min(
         static_cast<double>(std::min<std::uint64_t>(b.meret, a.olvasas)) / std::max(b.hossz, 1.0),
         static_cast<double>(a.sorok));
-    const bool ket_szal = a.ket_szal && sorok >= static_cast<double>(parhuzamos);
+}
+
+}  // namespace
+
+bool ket_szalon(const Alak& a, const Becsles& b) {
+    return a.ket_szal && sorai(a, b) >= static_cast<double>(parhuzamos);
+}
+
+std::uint64_t mellek(const Alak& a, const Becsles& b) {
+    const double sorok = sorai(a, b);
+    const bool ket_szal = ket_szalon(a, b);
     const std::size_t sajat = puffereknek(a);
     const double sorra = static_cast<double>(a.rendezett ? rendezve_soronkent : soronkent);
     return (sajat - std::min(b.tartva, sajat)) + static_cast<std::uint64_t>(sorok * sorra) +

@@ -107,6 +107,10 @@ struct Terv {
 // sixteenth more, for a range that comes out above its share.
 std::size_t bejegyzesei(double sorai);
 
+// Whether a pass of shape `a` searches its calls on two threads: where a
+// read's lines are enough for it.
+bool ket_szalon(const Alak& a, const Becsles& b);
+
 // Bytes a pass of shape `a` takes besides its tables.
 std::uint64_t mellek(const Alak& a, const Becsles& b);
 

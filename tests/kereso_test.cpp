@@ -11,12 +11,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -43,8 +45,13 @@ public:
         return tar.ugyanaz(hol, kulcs);
     }
     bool bejar(std::uint64_t vege, const Latogato& f) override {
+        {
+            const std::lock_guard<std::mutex> l(zar);
+            listazo.insert(std::this_thread::get_id());
+        }
+        const bool itt = std::this_thread::get_id() == sajat;
         return tar.bejar(vege, [&](std::uint64_t hol, std::string_view e) {
-            if (rossz_lista)
+            if (rossz_lista || (itt ? rossz_itt : rossz_masikon))
                 throw ReadError();
             return f(hol, e);
         });
@@ -53,6 +60,15 @@ public:
     Tar tar;
     std::set<std::uint64_t> rossz;
     std::atomic<bool> rossz_lista{false};
+    // Listings that fail on the thread that made the source, or on any other.
+    bool rossz_itt = false;
+    bool rossz_masikon = false;
+    // The threads that listed.
+    std::mutex zar;
+    std::set<std::thread::id> listazo;
+
+private:
+    const std::thread::id sajat = std::this_thread::get_id();
 };
 
 // A list fed to an engine in batches, as the program feeds it.
@@ -154,6 +170,53 @@ TEST(Kereso, AnswersAsASetDoes) {
                     << (m.rendez == 0 ? "sorted, " : "in order, ") << m.bitek << " bits";
             }
         }
+    }
+}
+
+// Room made for the batches to come, on two threads or on this one: the
+// tables are built again on the threads that will search them, and the
+// answers are the same. A listing that fails on either thread fails the
+// whole, as it does on one.
+TEST(Kereso, RoomMadeOnTwoThreads) {
+    std::vector<std::string> x(80'000);
+    for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] = "line"s + std::to_string(i);
+    x[70'000] = x[5'000];
+    const std::size_t elso = 2048;
+    struct Eset {
+        bool ket_szalon;
+        bool rossz_itt;
+        bool rossz_masikon;
+        std::size_t listazo;  // threads that listed while room was made
+    };
+    for (const Eset e : {Eset{true, false, false, 2}, Eset{false, false, false, 1},
+                         Eset{true, true, false, 2}, Eset{true, false, true, 2},
+                         Eset{false, false, true, 1}}) {
+        SCOPED_TRACE(std::to_string(e.ket_szalon) + std::to_string(e.rossz_itt) +
+                     std::to_string(e.rossz_masikon));
+        Lista l(x);
+        Kereso k(l.forras, Tar::cim_bitek, kulcs);
+        ASSERT_EQ(k.keres(std::span(l.x).first(elso), std::span(l.cimek).first(elso)), elso);
+        l.forras.rossz_itt = e.rossz_itt;
+        l.forras.rossz_masikon = e.rossz_masikon;
+        l.forras.listazo.clear();
+        if (e.rossz_itt || (e.ket_szalon && e.rossz_masikon)) {
+            EXPECT_THROW(k.fenntart(x.size(), l.cimek[elso], e.ket_szalon), ReadError);
+        } else {
+            k.fenntart(x.size(), l.cimek[elso], e.ket_szalon);
+            l.forras.rossz_masikon = false;
+            std::optional<std::size_t> i;
+            for (std::size_t tol = elso; tol < x.size() && !i; tol += 1 << 15) {
+                const std::size_t db = std::min<std::size_t>(1 << 15, x.size() - tol);
+                const std::size_t j =
+                    k.keres(std::span(l.x).subspan(tol, db), std::span(l.cimek).subspan(tol, db));
+                if (j < db)
+                    i = tol + j;
+            }
+            EXPECT_EQ(i, 70'000U);
+        }
+        // Made once, at its full size: the batches listed nothing again.
+        EXPECT_EQ(l.forras.listazo.size(), e.listazo);
     }
 }
 

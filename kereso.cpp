@@ -16,8 +16,8 @@ __extension__ using u128 = unsigned __int128;
 // for it, so that the cache misses overlap.
 constexpr std::size_t elore = 32;
 
-// The lists of a half: part 0's, part 1's, and both parts' in input order.
-constexpr int sorban = 2;
+// The lists of a slice: each part's, and all parts' in input order.
+constexpr int sorban = Kereso::reszek;
 
 }  // namespace
 
@@ -33,7 +33,7 @@ std::uint64_t tartomanya(std::uint64_t g, std::uint64_t db) {
 Kereso::Kereso(Forras& forras, int cim_bitek, const Kulcs& kulcs, Tartomany tartomany,
                TableAllowance* keret)
     : oszto_(kulcs[0], kulcs[1]), tartomany_(tartomany), keret_(keret) {
-    for (int p = 0; p < 2; ++p) {
+    for (int p = 0; p < reszek; ++p) {
         forrasok_[p].emplace(forras, oszto_, tartomany_, p);
         latott_[p].emplace(oszto_, SipHash13(kulcs[2], kulcs[3]), *forrasok_[p], cim_bitek, keret_);
     }
@@ -41,12 +41,15 @@ Kereso::Kereso(Forras& forras, int cim_bitek, const Kulcs& kulcs, Tartomany tart
 
 Kereso::~Kereso() = default;
 
-// Each part takes half of the entries, and a little more, as the halves
-// are seldom even: a sixty-fourth of them, but in a large search, where
-// that would be far more than the halves ever differ by (some square
-// roots), a thousandth, or 2^18 entries, whichever is more.
+// Each part takes its share of the entries, and a little more, as the
+// shares are seldom even: a thirty-second more, but in a large search,
+// where that would be far more than the shares ever differ by (some square
+// roots), a 512th, or 2^17 entries, whichever is more: 2^19 in all. A share
+// is never less than one: room made before any entry of a part comes
+// builds its table then, from nothing, not later from every line before.
 std::size_t Kereso::reszre(std::size_t db) {
-    return db / 2 + std::max(db / 1024, std::min(db / 64, std::size_t{1} << 18));
+    const std::size_t resze = db / reszek + (db % reszek != 0 ? 1 : 0);
+    return resze + std::max(resze / 512, std::min(resze / 32, (std::size_t{1} << 19) / reszek));
 }
 
 // Room refused leaves a table as it was, or, should even that not be had
@@ -62,57 +65,71 @@ std::exception_ptr Kereso::fenntart_reszt(int p, std::size_t db, std::uint64_t k
     return nullptr;
 }
 
-// On two threads, each part's table is made, zeroed by the kernel as the
-// entries before `kovetkezo` are placed again, on the thread that searches
-// it: a sixth of a large search's time, on one thread, was this.
+// The room of the parts that fall to thread `szal` of `szalak`: the first
+// of them where it failed, with why, or `reszek`.
+Kereso::Veg Kereso::fenntart_szalon(int szal, int szalak, std::size_t db, std::uint64_t kovetkezo) {
+    for (int p = szal; p < reszek; p += szalak) {
+        if (std::exception_ptr hiba = fenntart_reszt(p, db, kovetkezo))
+            return {static_cast<std::size_t>(p), std::move(hiba)};
+    }
+    return {reszek, nullptr};
+}
+
+// On several threads, each part's table is made, zeroed by the kernel as
+// the entries before `kovetkezo` are placed again, on the thread that
+// searches it: a sixth of a large search's time, on one thread, was this.
+// What failed is thrown as it would have been on one: the first part's.
 void Kereso::fenntart(std::size_t db, std::uint64_t kovetkezo, bool ket_szalon) {
-    if (ket_szalon && ket_szal_ && segito_.van()) {
-        segito_.fenntart(db, kovetkezo);
-        const std::exception_ptr hiba0 = fenntart_reszt(0, db, kovetkezo);
-        const std::exception_ptr hiba1 = segito_.fenntartva();
-        if (hiba0)
-            std::rethrow_exception(hiba0);
-        if (hiba1)
-            std::rethrow_exception(hiba1);
-        return;
-    }
-    for (int p = 0; p < 2; ++p) {
-        if (const std::exception_ptr hiba = fenntart_reszt(p, db, kovetkezo))
-            std::rethrow_exception(hiba);
-    }
+    const int szalak = ket_szalon && szalak_ > 1 ? 1 + segitok_.van(szalak_ - 1) : 1;
+    if (szalak > 1)
+        segitok_.fenntart(db, kovetkezo);
+    Veg v = fenntart_szalon(0, szalak, db, kovetkezo);
+    if (szalak > 1)
+        v = korabbi(std::move(v), segitok_.fenntartva());
+    if (v.hiba)
+        std::rethrow_exception(v.hiba);
 }
 
 std::size_t Kereso::befer() const {
     if (keret_ == nullptr)
         return std::numeric_limits<std::size_t>::max();
     // What reserving for c entries in a part takes grows in steps of three;
-    // fenntart gives each part at most a thirty-second more than half.
-    const std::size_t resznek = keret_->left_for_tables() / 2;
+    // fenntart gives each part at most a thirty-second more than its share.
+    const std::size_t resznek = keret_->left_for_tables() / reszek;
     const std::size_t alap = latott_[0]->reserved_bytes(0);
     if (resznek <= alap)
         return 0;
     const std::size_t harmas = latott_[0]->reserved_bytes(3) - alap;
     const std::size_t resz = (resznek - alap) / harmas * 3;
-    return resz / 33 * 64;
+    return resz / 33 * 32 * reszek;
 }
 
-// Allocates nothing, as it runs on either thread. Each place is written to
-// all three lists, and counted in its own part's and the input order's:
-// that costs less than guessing the part. The indexes keep their hashes
-// while batches are hashed, and what the loop reads is held in locals: its
-// stores of bytes could otherwise be any of it, read again each time.
-void Kereso::hasit(int fel) {
+// Slice `szelet` of `szeletek`. Allocates nothing, as it runs on any
+// thread. On one thread, the places go to the list in input order alone;
+// on more, each place is written to every part's list, and counted in its
+// own part's: that costs less than guessing the part. The indexes keep
+// their hashes while batches are hashed, and what the loop reads is held
+// in locals: its stores of bytes could otherwise be any of it, read again
+// each time.
+void Kereso::hasit(int szelet, int szeletek) {
     const std::size_t n = x_.size();
-    const std::size_t tol = fel == 0 ? 0 : n / 2;
-    const std::size_t ig = fel == 0 ? n / 2 : n;
-    auto& l = listak_[fel];
-    std::uint32_t* hova0 = l[0].data();
-    std::uint32_t* hova1 = l[1].data();
-    std::uint32_t* hova = l[sorban].data();
+    const auto hatar = [&](int k) {
+        return n / static_cast<std::size_t>(szeletek) * static_cast<std::size_t>(k) +
+               n % static_cast<std::size_t>(szeletek) * static_cast<std::size_t>(k) /
+                   static_cast<std::size_t>(szeletek);
+    };
+    const std::size_t tol = hatar(szelet);
+    const std::size_t ig = hatar(szelet + 1);
+    auto& l = listak_[szelet];
+    std::array<std::uint32_t*, reszek + 1> hova;
+    for (int k = 0; k <= reszek; ++k)
+        hova[k] = l[k].data();
+    const bool egy = szeletek == 1;
     const MixHash oszto = oszto_;
     const Tartomany tartomany = tartomany_;
-    const bool gyors[2] = {latott_[0]->mode() == IndexMode::fast,
-                           latott_[1]->mode() == IndexMode::fast};
+    std::array<bool, reszek> gyors;
+    for (int p = 0; p < reszek; ++p)
+        gyors[p] = latott_[p]->mode() == IndexMode::fast;
     const std::string_view* const x = x_.data();
     std::uint64_t* const hasitok = hasitok_.data();
     unsigned char* const reszei = reszei_.data();
@@ -121,15 +138,19 @@ void Kereso::hasit(int fel) {
         const int p = resze(g);
         hasitok[j] = gyors[p] ? g : latott_[p]->hash(x[j]);
         reszei[j] = static_cast<unsigned char>(p);
-        *hova0 = *hova1 = *hova = static_cast<std::uint32_t>(j);
         const bool benne = tartomany.tartalmazza(g);
-        hova0 += benne && p == 0;
-        hova1 += benne && p == 1;
-        hova += benne;
+        if (egy) {
+            *hova[sorban] = static_cast<std::uint32_t>(j);
+            hova[sorban] += benne;
+        } else {
+            for (int k = 0; k < reszek; ++k) {
+                *hova[k] = static_cast<std::uint32_t>(j);
+                hova[k] += benne && k == p;
+            }
+        }
     }
-    l[0].resize(static_cast<std::size_t>(hova0 - l[0].data()));
-    l[1].resize(static_cast<std::size_t>(hova1 - l[1].data()));
-    l[sorban].resize(static_cast<std::size_t>(hova - l[sorban].data()));
+    for (int k = 0; k <= reszek; ++k)
+        hosszak_[szelet][k] = static_cast<std::size_t>(hova[k] - l[k].data());
 }
 
 // Lowers `elso_` to i, and tells where the part ended.
@@ -188,14 +209,21 @@ Kereso::Veg Kereso::keres_sorra(std::span<const std::uint32_t> sorok, Modok mod)
     return {x_.size(), nullptr};
 }
 
-// The k-th place of list `lista`: from the first half, then from the second.
+// The k-th place of list `lista`: from the first slice, then from the next.
 std::size_t Kereso::sorszama(int lista, std::size_t k) const {
-    const auto& a = listak_[0][lista];
-    return k < a.size() ? a[k] : listak_[1][lista][k - a.size()];
+    for (int sz = 0;; ++sz) {
+        const std::span<const std::uint32_t> a = listaja(sz, lista);
+        if (k < a.size() || sz + 1 == szeletek_)
+            return a[k];
+        k -= a.size();
+    }
 }
 
 std::size_t Kereso::hossza(int lista) const {
-    return listak_[0][lista].size() + listak_[1][lista].size();
+    std::size_t db = 0;
+    for (int sz = 0; sz < szeletek_; ++sz)
+        db += hosszak_[sz][lista];
+    return db;
 }
 
 // Every failure of a list's search is its result, as nothing may leave the
@@ -211,7 +239,7 @@ Kereso::Veg Kereso::hibaval(int lista, F keres) {
 }
 
 // Part p's places: in the order of their slots once its table is large,
-// else from the first half, then from the second.
+// else from the first slice, then from the next.
 Kereso::Veg Kereso::keres_reszt(int p, Modok mod) {
     return hibaval(p, [&] {
         return latott_[p]->table_bytes() >= rendez_tol_ ? keres_rendezve(p, mod)
@@ -219,17 +247,26 @@ Kereso::Veg Kereso::keres_reszt(int p, Modok mod) {
     });
 }
 
-// Both parts' places in input order.
+// The parts that fall to thread `szal` of `szalak`, one after the other:
+// where the earliest of them ended.
+Kereso::Veg Kereso::keres_szalon(int szal, int szalak, Modok mod) {
+    Veg v{x_.size(), nullptr};
+    for (int p = szal; p < reszek; p += szalak)
+        v = korabbi(std::move(v), keres_reszt(p, mod));
+    return v;
+}
+
+// Every part's places in input order.
 Kereso::Veg Kereso::keres_mindet(Modok mod) {
     return hibaval(sorban, [&] { return keres_sorban(sorban, mod); });
 }
 
-// Each half's places are searched as they lie: the search's inner loop
-// then reads one list, not two. An index that changes its hash in the
-// first half is met again in the second, whose entries are then hashed again.
+// Each slice's places are searched as they lie: the search's inner loop
+// then reads one list, not several. An index that changes its hash in one
+// slice is met again in the next, whose entries are then hashed again.
 Kereso::Veg Kereso::keres_sorban(int lista, Modok mod, std::size_t tol, std::size_t ig) {
-    for (const auto& fel : listak_) {
-        const std::span<const std::uint32_t> sorok = fel[lista];
+    for (int sz = 0; sz < szeletek_; ++sz) {
+        const std::span<const std::uint32_t> sorok = listaja(sz, lista);
         const std::size_t vege = std::min(ig, sorok.size());
         if (tol < vege) {
             Veg v = keres_sorra(sorok.subspan(tol, vege - tol), mod);
@@ -343,37 +380,40 @@ Kereso::Veg Kereso::keres_rendezve(int p, Modok mod) {
 }
 
 // A small batch is searched on this thread, in input order, so that a
-// repeat near its start is found before either part has added many
-// entries. On two threads, a part that failed before the other's first
-// repeat ends the search as it would have alone.
+// repeat near its start is found before any part has added many entries.
+// On several threads, a part that failed before another's first repeat
+// ends the search as it would have alone.
 std::size_t Kereso::keres(std::span<const std::string_view> x,
                           std::span<const std::uint64_t> cimek) {
     x_ = x;
     cimek_ = cimek;
     const std::size_t n = x.size();
+    const int szalak = szalak_ > 1 && n >= terv::parhuzamos ? 1 + segitok_.van(szalak_ - 1) : 1;
     hasitok_.resize(n);
     reszei_.resize(n);
-    for (auto& fel : listak_) {
-        for (auto& l : fel)
-            l.resize(n - n / 2);
+    szeletek_ = szalak;
+    // The lists only grow: what they hold past their lengths is left as it was.
+    for (int sz = 0; sz < szalak; ++sz) {
+        for (auto& l : listak_[sz])
+            l.resize(std::max(l.size(), n / static_cast<std::size_t>(szalak) + 1));
     }
     elso_.store(n);
-    const Modok mod = {latott_[0]->mode(), latott_[1]->mode()};
+    Modok mod;
+    for (int p = 0; p < reszek; ++p)
+        mod[p] = latott_[p]->mode();
     Veg v;
-    // On two threads, this one hashes the first half of the batch and
-    // searches part 0, the second hashes the second half and searches part 1.
-    if (ket_szal_ && n >= terv::parhuzamos && segito_.van()) {
-        segito_.atad(mod);
-        hasit(0);
-        segito_.hasitva();
-        // A part's failure is its result, never thrown: the second thread is
-        // through with x before this one leaves.
-        Veg v0 = keres_reszt(0, mod);
-        Veg v1 = segito_.vege();
-        v = std::move(v1.hol < v0.hol ? v1 : v0);
+    // On several threads, each hashes its slice of the batch and searches
+    // the parts that fall to it.
+    if (szalak > 1) {
+        segitok_.atad(mod);
+        hasit(0, szalak);
+        segitok_.hasitva();
+        // A part's failure is its result, never thrown: the other threads
+        // are through with x before this one leaves.
+        Veg sajat = keres_szalon(0, szalak, mod);
+        v = korabbi(std::move(sajat), segitok_.vege());
     } else {
-        hasit(0);
-        hasit(1);
+        hasit(0, 1);
         v = keres_mindet(mod);
     }
     if (v.hiba)
@@ -382,108 +422,126 @@ std::size_t Kereso::keres(std::span<const std::string_view> x,
 }
 
 // A running thread must not outlive the search.
-Kereso::Segito::~Segito() {
-    if (szal_.joinable()) {
-        {
-            const std::lock_guard<std::mutex> l(zar_);
-            leall_ = true;
-        }
-        jel_.notify_all();
-        szal_.join();
+Kereso::Segitok::~Segitok() {
+    {
+        const std::lock_guard<std::mutex> l(zar_);
+        leall_ = true;
     }
+    jel_.notify_all();
+    for (std::thread& t : szalak_)
+        t.join();
 }
 
-bool Kereso::Segito::van() {
-    if (!szal_.joinable()) {
+// Started between jobs, a thread takes the next one handed over; every
+// thread there takes each job.
+int Kereso::Segitok::van(int db) {
+    while (static_cast<int>(szalak_.size()) < db) {
+        const int i = static_cast<int>(szalak_.size());
         try {
-            szal_ = std::thread([this] { fut(); });
+            szalak_.reserve(reszek - 1);
+            szalak_.emplace_back([this, i, tett = atadva_] { fut(i, tett); });
         } catch (const std::exception&) {
-            return false;
+            break;
         }
     }
-    return true;
+    return static_cast<int>(szalak_.size());
 }
 
 template <typename F>
-void Kereso::Segito::var(F kesz) {
+void Kereso::Segitok::var(F kesz) {
     std::unique_lock<std::mutex> l(zar_);
     jel_.wait(l, [&] { return elakadt_ != nullptr || kesz(); });
 }
 
-void Kereso::Segito::jelez(Fazis fazis) {
+void Kereso::Segitok::hand(std::optional<std::pair<std::size_t, std::uint64_t>> fenntart,
+                           Modok mod) {
     {
         const std::lock_guard<std::mutex> l(zar_);
-        fazis_ = fazis;
-    }
-    jel_.notify_all();
-}
-
-void Kereso::Segito::atad(Modok mod) {
-    {
-        const std::lock_guard<std::mutex> l(zar_);
+        szalak_db_ = static_cast<int>(szalak_.size());
         mod_ = mod;
-        fenntart_.reset();
+        fenntart_ = fenntart;
+        hasitott_ = kesz_ = 0;
+        mehet_ = false;
         ++atadva_;
-        fazis_ = Fazis::atadva;
     }
     jel_.notify_all();
 }
 
-void Kereso::Segito::fenntart(std::size_t db, std::uint64_t kovetkezo) {
+void Kereso::Segitok::atad(Modok mod) { hand(std::nullopt, mod); }
+
+void Kereso::Segitok::fenntart(std::size_t db, std::uint64_t kovetkezo) {
+    hand(std::pair{db, kovetkezo}, {});
+}
+
+void Kereso::Segitok::hasitva() {
+    var([&] { return hasitott_ == szalak_db_; });
     {
         const std::lock_guard<std::mutex> l(zar_);
-        fenntart_ = {db, kovetkezo};
-        ++atadva_;
-        fazis_ = Fazis::atadva;
+        mehet_ = true;
     }
     jel_.notify_all();
 }
 
-std::exception_ptr Kereso::Segito::fenntartva() {
-    Veg v = vege();
-    return std::move(v.hiba);
+Kereso::Veg Kereso::Segitok::vege() {
+    var([&] { return kesz_ == szalak_db_; });
+    const std::lock_guard<std::mutex> l(zar_);
+    if (elakadt_)
+        return {0, elakadt_};
+    Veg v{kereso_.x_.size(), nullptr};
+    for (int i = 0; i < szalak_db_; ++i)
+        v = korabbi(std::move(v), std::move(vegek_[static_cast<std::size_t>(i)]));
+    return v;
 }
 
-void Kereso::Segito::hasitva() {
-    var([&] { return fazis_ == Fazis::masodik_hasitva; });
-    jelez(Fazis::hasitva);
+Kereso::Veg Kereso::Segitok::fenntartva() {
+    var([&] { return kesz_ == szalak_db_; });
+    const std::lock_guard<std::mutex> l(zar_);
+    if (elakadt_)
+        return {0, elakadt_};
+    Veg v{reszek, nullptr};
+    for (int i = 0; i < szalak_db_; ++i)
+        v = korabbi(std::move(v), std::move(vegek_[static_cast<std::size_t>(i)]));
+    return v;
 }
 
-Kereso::Veg Kereso::Segito::vege() {
-    std::exception_ptr elakadt;
-    var([&] { return fazis_ == Fazis::kesz; });
-    {
-        const std::lock_guard<std::mutex> l(zar_);
-        elakadt = elakadt_;
-    }
-    if (elakadt)
-        return {0, elakadt};
-    return std::move(vege_);
-}
-
-// A part's search gives every failure as its result; should the handshake
-// itself fail, the thread ends, and tells so for every batch after.
-void Kereso::Segito::fut() {
+// Thread i + 1 of the search. A part's search gives every failure as its
+// result; should the handshake itself fail, the thread ends, and tells so
+// for every job after.
+void Kereso::Segitok::fut(int i, std::uint64_t tett) {
     try {
-        for (std::uint64_t k = 1;; ++k) {
-            bool leall = false;
+        for (;;) {
+            int szalak = 0;
+            Modok mod{};
+            std::optional<std::pair<std::size_t, std::uint64_t>> fenntart;
             {
                 std::unique_lock<std::mutex> l(zar_);
-                jel_.wait(l, [&] { return leall_ || atadva_ == k; });
-                leall = leall_;
+                jel_.wait(l, [&] { return leall_ || atadva_ > tett; });
+                if (leall_)
+                    return;
+                tett = atadva_;
+                szalak = 1 + szalak_db_;
+                mod = mod_;
+                fenntart = fenntart_;
             }
-            if (leall)
-                return;
-            if (fenntart_) {
-                vege_ = {0, kereso_.fenntart_reszt(1, fenntart_->first, fenntart_->second)};
-                jelez(Fazis::kesz);
-                continue;
+            Veg v;
+            if (fenntart) {
+                v = kereso_.fenntart_szalon(i + 1, szalak, fenntart->first, fenntart->second);
+            } else {
+                kereso_.hasit(i + 1, szalak);
+                {
+                    const std::lock_guard<std::mutex> l(zar_);
+                    ++hasitott_;
+                }
+                jel_.notify_all();
+                var([&] { return mehet_; });
+                v = kereso_.keres_szalon(i + 1, szalak, mod);
             }
-            kereso_.hasit(1);
-            jelez(Fazis::masodik_hasitva);
-            var([&] { return fazis_ == Fazis::hasitva; });
-            vege_ = kereso_.keres_reszt(1, mod_);
-            jelez(Fazis::kesz);
+            {
+                const std::lock_guard<std::mutex> l(zar_);
+                vegek_[static_cast<std::size_t>(i)] = std::move(v);
+                ++kesz_;
+            }
+            jel_.notify_all();
         }
     } catch (...) {
         {

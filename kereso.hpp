@@ -4,12 +4,13 @@
 //
 // Each entry goes into an index (index.hpp) under hashes keyed anew in
 // every run, so one lookup stands for the comparison with every earlier
-// entry. The entries are searched in two parts, split by the top bit of
-// the fast hash, which the index's slots and marks leave unused: equal
-// entries fall in the same part, so each part needs an index of its own,
-// half the size, and a large batch searches one part on a second thread.
-// Under the run's key no one can tell which part an entry falls in; should
-// the parts still be uneven, the search only takes longer.
+// entry. The entries are searched in four parts, split by the top two bits
+// of the fast hash, which the index's slots and marks leave unused: equal
+// entries fall in the same part, so each part needs an index of its own, a
+// quarter of the size, and a large batch is hashed in slices and its parts
+// searched on up to four threads, each part on one. Under the run's key no
+// one can tell which part an entry falls in; should the parts still be
+// uneven, the search only takes longer.
 //
 // A part whose table has grown past the reach of the machine's address
 // translation takes a large batch's entries in the order of their slots,
@@ -24,6 +25,7 @@
 // throws AllowanceExceeded.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -85,13 +87,17 @@ public:
     Kereso& operator=(const Kereso&) = delete;
     ~Kereso();
 
+    // The parts, and the part of an entry whose fast hash is `g`.
+    static constexpr int reszek = terv::reszek;
+    static int resze(std::uint64_t g) { return static_cast<int>(g >> 62); }
+
     // The fast hash, which also splits the entries into parts and ranges.
     const MixHash& gyors() const { return oszto_; }
 
     // Makes room for `db` entries in all, most of them to come, before the
     // entry with handle `kovetkezo`; only a hint, which the allowance, or
     // memory, may refuse. `ket_szalon`: the batches to come are searched on
-    // two threads, and each part's room is made on its own.
+    // several threads, and each part's room is made on its own.
     void fenntart(std::size_t db, std::uint64_t kovetkezo, bool ket_szalon = false);
 
     // How many entries the tables can hold within what is left of the
@@ -106,9 +112,9 @@ public:
     // None does by default.
     void rendezve(std::size_t bajt) { rendez_tol_ = bajt; }
 
-    // Whether batches of `terv::parhuzamos` entries or more are searched on
-    // two threads, as they are by default.
-    void ket_szal(bool igen) { ket_szal_ = igen; }
+    // The threads that batches of `terv::parhuzamos` entries or more are
+    // searched on, up to `reszek`: two by default.
+    void szalak(int db) { szalak_ = std::clamp(db, 1, reszek); }
 
     // The bytes of a part's table when room is made for `db` entries in all.
     std::size_t resz_tablaja(std::size_t db) const {
@@ -160,70 +166,69 @@ private:
     };
 
     using Index_t = Index<MixHash, SipHash13, Resz>;
-    using Modok = std::array<IndexMode, 2>;
+    using Modok = std::array<IndexMode, reszek>;
 
-    // The second thread, started at the first large batch and waiting
-    // between batches. What the two threads tell each other is under one
-    // mutex: the batches handed over, a count, and how far the current one
-    // has come, a phase. A mutex and a condition variable, not waits on
+    // The other threads, started at the first large batch and waiting
+    // between batches: the i-th hashes slice i + 1 of each and searches the
+    // parts that fall to thread i + 1. What the threads tell each other is
+    // under one mutex: the jobs handed over, a count, and how far the
+    // current one has come. A mutex and a condition variable, not waits on
     // atomics: MinGW's C++ library can lose such a wake-up, and the program
     // then waits for ever.
-    class Segito {
+    class Segitok {
     public:
-        explicit Segito(Kereso& kereso) : kereso_(kereso) {}
-        Segito(const Segito&) = delete;
-        Segito& operator=(const Segito&) = delete;
-        ~Segito();
+        explicit Segitok(Kereso& kereso) : kereso_(kereso) {}
+        Segitok(const Segitok&) = delete;
+        Segitok& operator=(const Segitok&) = delete;
+        ~Segitok();
 
-        // Whether the thread is there, started if need be: it only saves
-        // time, and without it the first thread does all.
-        bool van();
-        // Hands it the next batch, hashed under `mod`: it hashes the second
-        // half and searches part 1.
+        // How many of `db` are there, started if need be: they only save
+        // time, and without them the first thread does all.
+        int van(int db);
+        // Hands each the next batch, hashed under `mod`.
         void atad(Modok mod);
-        // Hands it the room to make in part 1's index, as fenntart() makes
-        // it; then waits until it has, and tells what failed there.
-        void fenntart(std::size_t db, std::uint64_t kovetkezo);
-        std::exception_ptr fenntartva();
-        // Tells it that the first half is hashed, once the second is.
+        // Tells them that the first slice is hashed, once theirs are.
         void hasitva();
-        // Waits until it searched part 1, and tells where that ended.
+        // Waits until they searched their parts, and tells where the
+        // earliest of those ended.
         Veg vege();
+        // Hands each the room to make in its parts' indexes, as fenntart()
+        // makes it; then waits until they have, and tells the first part
+        // where that failed, if one did, with why.
+        void fenntart(std::size_t db, std::uint64_t kovetkezo);
+        Veg fenntartva();
 
     private:
-        // A batch's phases, in the order they come.
-        enum class Fazis {
-            atadva,           // handed over: a batch, whose halves each thread hashes, or room to make
-            masodik_hasitva,  // the second thread hashed its half
-            hasitva,          // both halves hashed; each thread searches its part
-            kesz,             // the second thread searched part 1, or made its room
-        };
-
-        void fut();
-        // Waits until `kesz` holds, or the thread has ended.
+        void fut(int i, std::uint64_t tett);
+        // Waits until `kesz` holds, or a thread has ended.
         template <typename F>
         void var(F kesz);
-        void jelez(Fazis fazis);
+        void hand(std::optional<std::pair<std::size_t, std::uint64_t>> fenntart, Modok mod);
 
         Kereso& kereso_;
         std::mutex zar_;
         std::condition_variable jel_;
-        std::uint64_t atadva_ = 0;  // batches handed over
-        Fazis fazis_ = Fazis::kesz;
+        std::uint64_t atadva_ = 0;  // jobs handed over
+        int szalak_db_ = 0;         // threads there when the current job was handed over
+        int hasitott_ = 0;          // threads that hashed their slice of the current batch
+        bool mehet_ = false;        // every slice hashed: the parts may be searched
+        int kesz_ = 0;              // threads through with the current job
         bool leall_ = false;
         Modok mod_{};
-        std::optional<std::pair<std::size_t, std::uint64_t>> fenntart_;  // entries, next handle
-        Veg vege_;
-        std::exception_ptr elakadt_;  // what ended the thread, for every batch after
-        std::thread szal_;
+        // Room to make, with the entries and the next handle, instead of a batch.
+        std::optional<std::pair<std::size_t, std::uint64_t>> fenntart_;
+        std::array<Veg, reszek - 1> vegek_;  // where each thread's job ended
+        std::exception_ptr elakadt_;  // what ended a thread, for every job after
+        std::vector<std::thread> szalak_;
     };
 
-    static int resze(std::uint64_t g) { return static_cast<int>(g >> 63); }
     // The entries a part makes room for, of `db` in all.
     static std::size_t reszre(std::size_t db);
+    static Veg korabbi(Veg a, Veg b) { return b.hol < a.hol ? std::move(b) : std::move(a); }
 
     std::exception_ptr fenntart_reszt(int p, std::size_t db, std::uint64_t kovetkezo);
-    void hasit(int fel);
+    Veg fenntart_szalon(int szal, int szalak, std::size_t db, std::uint64_t kovetkezo);
+    void hasit(int szelet, int szeletek);
     Veg veget_er(std::size_t i, std::exception_ptr hiba);
     Veg kinott(std::size_t i);
     Veg keres_sorra(std::span<const std::uint32_t> sorok, Modok mod);
@@ -232,6 +237,7 @@ private:
     template <typename F>
     Veg hibaval(int lista, F keres);
     Veg keres_reszt(int p, Modok mod);
+    Veg keres_szalon(int szal, int szalak, Modok mod);
     Veg keres_mindet(Modok mod);
     Veg keres_sorban(int lista, Modok mod, std::size_t tol = 0, std::size_t ig = SIZE_MAX);
     Veg keres_rendezve(int p, Modok mod);
@@ -239,8 +245,8 @@ private:
     MixHash oszto_;
     Tartomany tartomany_;
     TableAllowance* keret_;
-    std::optional<Resz> forrasok_[2];
-    std::optional<Index_t> latott_[2];
+    std::optional<Resz> forrasok_[reszek];
+    std::optional<Index_t> latott_[reszek];
 
     // The batch being searched, and the hashes of its entries, each under its
     // part's hash of the moment, and their parts.
@@ -248,20 +254,26 @@ private:
     std::span<const std::uint64_t> cimek_;
     std::vector<std::uint64_t> hasitok_;
     std::vector<unsigned char> reszei_;
-    // The places in x of each half's entries in the range: of part 0, of
-    // part 1, and of both in input order.
-    std::vector<std::uint32_t> listak_[2][3];
+    // The places in x of each slice's entries in the range: of each part,
+    // and of all parts in input order, and how many each list holds; the
+    // slices the batch was hashed in.
+    std::vector<std::uint32_t> listak_[reszek][reszek + 1];
+    std::size_t hosszak_[reszek][reszek + 1] = {};
+    int szeletek_ = 1;
+    std::span<const std::uint32_t> listaja(int szelet, int lista) const {
+        return {listak_[szelet][lista].data(), hosszak_[szelet][lista]};
+    }
     // A part's entries of the batch in the order of their slots, and the
     // buffer that sorts them, for each part.
-    std::vector<Bejegyzes> rendezett_[2][2];
+    std::vector<Bejegyzes> rendezett_[reszek][2];
     std::size_t rendez_tol_ = SIZE_MAX;
-    bool ket_szal_ = true;
-    // The earliest end either part has found in x: the search as a whole
-    // ends there, so neither part searches past it.
+    int szalak_ = 2;
+    // The earliest end any part has found in x: the search as a whole ends
+    // there, so no part searches past it.
     std::atomic<std::size_t> elso_{0};
 
     // Last, so that it ends before what it works on goes.
-    Segito segito_{*this};
+    Segitok segitok_{*this};
 };
 
 }  // namespace ismetles

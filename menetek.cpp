@@ -6,6 +6,7 @@
 #include <limits>
 #include <new>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "ablak.hpp"
@@ -143,7 +144,8 @@ Menet menet(Fajl& fajl, std::uint64_t meret, const Kereso::Kulcs& kulcs, Tartoma
                               .tartva = ablak.tart(),
                               .resz_tablaja = kereso.resz_tablaja(terv::bejegyzesei(sorai)),
                               .rendez_tol = rend.rendezve_tol,
-                              .felez = felez};
+                              .felez = felez,
+                              .magok = std::thread::hardware_concurrency()};
         const terv::Terv p = terv::tervez(b);
         if (k != nullptr)
             k->set(static_cast<std::size_t>(std::min<std::uint64_t>(p.keret, SIZE_MAX)),
@@ -151,11 +153,11 @@ Menet menet(Fajl& fajl, std::uint64_t meret, const Kereso::Kulcs& kulcs, Tartoma
         ablak.beallit(p.alak);
         olvaso.beallit(p.alak.sorok, p.alak.olvasas);
         kereso.rendezve(p.alak.rendezett ? rend.rendezve_tol : SIZE_MAX);
-        kereso.ket_szal(p.alak.ket_szal);
+        kereso.szalak(p.szalak);
         m.befer = kereso.befer();
         kereso.fenntart(std::min({p.bejegyzes, m.befer,
                                   static_cast<std::size_t>(std::numeric_limits<int>::max())}),
-                        tetelek.cimek.front(), terv::ket_szalon(p.alak, b));
+                        tetelek.cimek.front(), p.szalak > 1);
 
         do {
             if (tetelek.keres(m, kereso))

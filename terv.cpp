@@ -17,19 +17,29 @@ double sorai(const Alak& a, const Becsles& b) {
         static_cast<double>(a.sorok));
 }
 
-}  // namespace
-
-bool ket_szalon(const Alak& a, const Becsles& b) {
-    return a.ket_szal && sorai(a, b) >= static_cast<double>(parhuzamos);
-}
-
-std::uint64_t mellek(const Alak& a, const Becsles& b) {
+// What the rest of a pass of shape `a` takes on `szalak` threads.
+std::uint64_t mellek_szalakkal(const Alak& a, const Becsles& b, int szalak) {
     const double sorok = sorai(a, b);
-    const bool ket_szal = ket_szalon(a, b);
     const std::size_t sajat = puffereknek(a);
     const double sorra = static_cast<double>(a.rendezett ? rendezve_soronkent : soronkent);
     return (sajat - std::min(b.tartva, sajat)) + static_cast<std::uint64_t>(sorok * sorra) +
-           (ket_szal ? verem : 0);
+           static_cast<std::uint64_t>(szalak - 1) * verem;
+}
+
+}  // namespace
+
+int szalai(const Alak& a, const Becsles& b) {
+    if (!a.ket_szal || sorai(a, b) < static_cast<double>(parhuzamos))
+        return 1;
+    if (b.magok < static_cast<unsigned>(reszek))
+        return 2;
+    const std::uint64_t m = mellek_szalakkal(a, b, reszek);
+    const double tablak = static_cast<double>(b.resz_tablaja) * reszek;
+    return b.keret > m && static_cast<double>(b.keret - m) >= tablak ? reszek : 2;
+}
+
+std::uint64_t mellek(const Alak& a, const Becsles& b) {
+    return mellek_szalakkal(a, b, szalai(a, b));
 }
 
 Terv tervez(const Becsles& b) {
@@ -46,7 +56,7 @@ Terv tervez(const Becsles& b) {
         alak = szokasos;
     const std::uint64_t keret = korlatos ? marad(alak) : UINT64_MAX;
     return {alak, bejegyzesei(b.sorai), mellek(alak, b), keret,
-            korlatos ? keret >> b.felez : UINT64_MAX};
+            korlatos ? keret >> b.felez : UINT64_MAX, szalai(alak, b)};
 }
 
 }  // namespace ismetles::terv

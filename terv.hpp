@@ -6,7 +6,7 @@
 // - a batch's vectors: for each line its view, handle, hash, part and
 //   places in the lists, and, where a batch is sorted, its entry twice and
 //   its slot in the undo log (kereso.hpp);
-// - the second thread's stack, where batches are searched on two threads.
+// - the other threads' stacks, where batches are searched on more than one.
 // A pass plans itself after its first read: three shapes, from the largest
 // batches to the smallest memory.
 #pragma once
@@ -43,7 +43,7 @@ struct Alak {
     std::size_t ablak;     // the window's largest size
     std::size_t listazas;  // the largest buffer a listing grows
     bool rendezett;        // batches sorted by slot
-    bool ket_szal;         // batches of `parhuzamos` lines or more on two threads
+    bool ket_szal;         // batches of `parhuzamos` lines or more on more threads than one
 };
 
 // Where the first read leaves the reader and the window: 1 MiB reads,
@@ -90,6 +90,7 @@ struct Becsles {
     std::size_t resz_tablaja = 0;      // a part's table for the range's lines, in bytes
     std::size_t rendez_tol = rendezve_tol;
     int felez = 0;  // times memory ran out before the allowance did
+    unsigned magok = 2;  // threads the machine runs at once
 };
 
 struct Terv {
@@ -101,15 +102,22 @@ struct Terv {
     // UINT64_MAX: no limit.
     std::uint64_t keret;
     std::uint64_t tablak;
+    int szalak;  // the threads a call is searched on
 };
 
 // The entries to make room for when `sorai` lines are expected: a
 // sixteenth more, for a range that comes out above its share.
 std::size_t bejegyzesei(double sorai);
 
-// Whether a pass of shape `a` searches its calls on two threads: where a
-// read's lines are enough for it.
-bool ket_szalon(const Alak& a, const Becsles& b);
+// The search's parts, each with a table of its own, and the most threads
+// it searches them on, one part or more each.
+inline constexpr int reszek = 4;
+
+// The threads a pass of shape `a` searches its calls on: one where a
+// read's lines are too few to pay for more; four where the machine runs
+// as many at once and what their stacks take leaves every part's table
+// whole; else two.
+int szalai(const Alak& a, const Becsles& b);
 
 // Bytes a pass of shape `a` takes besides its tables.
 std::uint64_t mellek(const Alak& a, const Becsles& b);

@@ -1,6 +1,6 @@
 // The search engine alone, over a source in memory: the first repeat of a
 // list given in batches of every size, the small ones searched in input
-// order and the large ones on two threads; a failure on either thread; a
+// order and the large ones on up to four threads; a failure on any; a
 // search held to one range of the hash; and an allowance for its tables.
 
 #include <gtest/gtest.h>
@@ -173,34 +173,38 @@ TEST(Kereso, AnswersAsASetDoes) {
     }
 }
 
-// Room made for the batches to come, on two threads or on this one: the
-// tables are built again on the threads that will search them, and the
-// answers are the same. A listing that fails on either thread fails the
-// whole, as it does on one.
-TEST(Kereso, RoomMadeOnTwoThreads) {
+// Room made for the batches to come, on the search's threads or on this
+// one: the tables are built again on the threads that will search them,
+// and the answers are the same. A listing that fails on any thread fails
+// the whole, as it does on one.
+TEST(Kereso, RoomMadeOnTheSearchsThreads) {
     std::vector<std::string> x(80'000);
     for (std::size_t i = 0; i < x.size(); ++i)
-        x[i] = "line"s + std::to_string(i);
+        x[i] = std::string("line").append(std::to_string(i));
     x[70'000] = x[5'000];
     const std::size_t elso = 2048;
     struct Eset {
+        int szalak;
         bool ket_szalon;
         bool rossz_itt;
         bool rossz_masikon;
         std::size_t listazo;  // threads that listed while room was made
     };
-    for (const Eset e : {Eset{true, false, false, 2}, Eset{false, false, false, 1},
-                         Eset{true, true, false, 2}, Eset{true, false, true, 2},
-                         Eset{false, false, true, 1}}) {
-        SCOPED_TRACE(std::to_string(e.ket_szalon) + std::to_string(e.rossz_itt) +
-                     std::to_string(e.rossz_masikon));
+    for (const Eset e : {Eset{2, true, false, false, 2}, Eset{2, false, false, false, 1},
+                         Eset{2, true, true, false, 2}, Eset{2, true, false, true, 2},
+                         Eset{2, false, false, true, 1}, Eset{4, true, false, false, 4},
+                         Eset{3, true, false, false, 3}, Eset{4, true, false, true, 4},
+                         Eset{1, true, false, true, 1}}) {
+        SCOPED_TRACE(std::to_string(e.szalak) + " threads, " + std::to_string(e.ket_szalon) +
+                     std::to_string(e.rossz_itt) + std::to_string(e.rossz_masikon));
         Lista l(x);
         Kereso k(l.forras, Tar::cim_bitek, kulcs);
+        k.szalak(e.szalak);
         ASSERT_EQ(k.keres(std::span(l.x).first(elso), std::span(l.cimek).first(elso)), elso);
         l.forras.rossz_itt = e.rossz_itt;
         l.forras.rossz_masikon = e.rossz_masikon;
         l.forras.listazo.clear();
-        if (e.rossz_itt || (e.ket_szalon && e.rossz_masikon)) {
+        if (e.rossz_itt || (e.ket_szalon && e.szalak > 1 && e.rossz_masikon)) {
             EXPECT_THROW(k.fenntart(x.size(), l.cimek[elso], e.ket_szalon), ReadError);
         } else {
             k.fenntart(x.size(), l.cimek[elso], e.ket_szalon);
@@ -220,6 +224,38 @@ TEST(Kereso, RoomMadeOnTwoThreads) {
     }
 }
 
+// On one to four threads, in input order and sorted, in batches that the
+// threads' slices split unevenly: the answer is the model's, and a repeat
+// in the last entry of a slice, or of the batch, is found.
+TEST(Kereso, AnswersOnEveryCountOfThreads) {
+    std::mt19937_64 rng(20261219);
+    for (int kor = 0; kor < 4; ++kor) {
+        auto x = sorok(rng, 50'000 + rng() % 20'000, kor == 0 ? 0 : 1 + rng() % 5);
+        if (kor == 3) {
+            // Distinct lines, and a copy of an early one as the last entry of
+            // the first of four slices of the second batch: 20,003 + 4,999.
+            for (std::size_t i = 0; i < x.size(); ++i)
+                x[i] = std::string("q").append(std::to_string(i));
+            x[25'002] = x[7];
+        }
+        const auto modellje = modell(x);
+        for (const int szalak : {1, 2, 3, 4}) {
+            for (const std::size_t rendez : {terv::rendezve_tol, std::size_t{0}}) {
+                SCOPED_TRACE(std::to_string(kor) + ", " + std::to_string(szalak) + " threads" +
+                             (rendez == 0 ? ", sorted" : ""));
+                Lista l(x);
+                Kereso k(l.forras, Tar::cim_bitek, kulcs);
+                k.szalak(szalak);
+                k.rendezve(rendez);
+                EXPECT_EQ(l.keres(k, {20'003}), modellje);
+            }
+            if (kor == 3) {
+                EXPECT_EQ(modellje, 25'002U);
+            }
+        }
+    }
+}
+
 // A repeat right after its first occurrence, in the first batch's first
 // two places and across a batch's end.
 TEST(Kereso, RepeatAtABatchsEdges) {
@@ -236,8 +272,8 @@ TEST(Kereso, RepeatAtABatchsEdges) {
     }
 }
 
-// Read-backs that fail, on repeats that fall in either part and so on
-// either thread: the search ends at its first repeat, with the failure if
+// Read-backs that fail, on repeats that fall in any part and so on any
+// thread, of two or of four: the search ends at its first repeat, with the failure if
 // that repeat's read-back fails, as it would have on one thread; the
 // failures of later repeats are never met. Under the fixed key no line
 // before the first repeat falsely matches a failing line's mark.
@@ -265,6 +301,7 @@ TEST(Kereso, FailureOnEitherThread) {
         for (const std::size_t rendez : {terv::rendezve_tol, std::size_t{0}}) {
             Kereso k(l.forras, Tar::cim_bitek, kulcs);
             k.rendezve(rendez);
+            k.szalak(kor % 2 == 0 ? 2 : 4);
             if (rossz)
                 EXPECT_THROW(l.keres(k, {x.size()}), ReadError) << rendez;
             else
@@ -284,7 +321,7 @@ TEST(Kereso, FailedReadBackOfAFalseMatch) {
     // The first slot in a table of up to 4096, the mark and the part.
     const auto jegyek = [&](const std::string& s) {
         const std::uint64_t g = gyors(s);
-        return (g & 0xfff00000) | (g & 0x8000ffff00000000);
+        return (g & 0xfff00000) | (g & 0xc000ffff00000000);
     };
     std::map<std::uint64_t, std::string> latott;
     std::string s;
@@ -376,10 +413,10 @@ TEST(Kereso, TablesWithinTheAllowance) {
 TEST(Kereso, SortedRepeatsInBothParts) {
     const MixHash gyors(kulcs[0], kulcs[1]);
     std::vector<std::string> x;
-    std::vector<std::size_t> reszben[2];
+    std::vector<std::size_t> reszben[Kereso::reszek];
     for (std::size_t i = 0; x.size() < 40'000; ++i) {
         x.push_back("s"s + std::to_string(i));
-        reszben[gyors(x.back()) >> 63].push_back(x.size() - 1);
+        reszben[Kereso::resze(gyors(x.back()))].push_back(x.size() - 1);
     }
     const std::size_t n = x.size();
     struct Eset {
@@ -424,7 +461,7 @@ TEST(Kereso, HashChangedInTheMiddleOfABatch) {
     for (std::uint64_t i = 0; egyutt.size() < 150; ++i) {
         std::string s = "c"s + std::to_string(i);
         const std::uint64_t g = fast(s);
-        if (((g & 0xffffffff) >> 20) == 0 && (g >> 63) == 0)
+        if (((g & 0xffffffff) >> 20) == 0 && Kereso::resze(g) == 0)
             egyutt.push_back(std::move(s));
     }
     bool changed = false;
@@ -451,7 +488,7 @@ TEST(Kereso, HashChangedInTheMiddleOfASortedBatch) {
     for (std::uint64_t i = 0; x.size() < 151; ++i) {
         std::string s = "c"s + std::to_string(i);
         const std::uint64_t g = fast(s);
-        if (((g & 0xffffffff) >> 20) == 0 && (g >> 63) == 0)
+        if (((g & 0xffffffff) >> 20) == 0 && Kereso::resze(g) == 0)
             x.push_back(std::move(s));
     }
     for (std::size_t i = 0; x.size() < 30'000; ++i)
@@ -474,7 +511,7 @@ std::vector<std::string> reszbol(int p, std::size_t db, const std::string& elota
     std::vector<std::string> x;
     for (std::size_t i = 0; x.size() < db; ++i) {
         std::string s = elotag + std::to_string(i);
-        if (static_cast<int>(gyors(s) >> 63) == p)
+        if (Kereso::resze(gyors(s)) == p)
             x.push_back(std::move(s));
     }
     return x;
@@ -551,7 +588,7 @@ TEST(Kereso, ReadBackFailsAfterAnEarlierRepeat) {
         std::optional<std::size_t> veg;
         for (std::size_t i = 0; i < n; ++i) {
             const std::uint64_t g = gyors(x[i]);
-            if (static_cast<int>(g >> 63) != p)
+            if (Kereso::resze(g) != p)
                 continue;
             const std::uint64_t also = g & 0xffffffff;
             if (!kozep && also >= 0x80000000 && also < 0x88000000)
@@ -588,7 +625,7 @@ std::vector<std::string> egyutt(const Kereso::Kulcs& k, std::size_t db) {
     for (std::uint64_t i = 0; x.size() < db; ++i) {
         std::string s = "c"s + std::to_string(i);
         const std::uint64_t g = fast(s);
-        if (((g & 0xffffffff) >> 20) == 0 && (g >> 63) == 0)
+        if (((g & 0xffffffff) >> 20) == 0 && Kereso::resze(g) == 0)
             x.push_back(std::move(s));
     }
     return x;
@@ -604,7 +641,7 @@ TEST(Kereso, SortedSweepOverTheBudgetUndoesItself) {
     for (const bool ismetles : {false, true}) {
         std::vector<std::string> x = {"r"};
         for (std::size_t i = 0; i < 30'000; ++i)
-            x.push_back("f"s + std::to_string(i));
+            x.push_back(std::string("f").append(std::to_string(i)));
         x.insert(x.end(), c.begin(), c.end());
         if (ismetles)
             x.emplace_back("r");

@@ -420,14 +420,16 @@ TEST(PassesShorter, CutAtTheBreakOfTheLineReadBack) {
 
 // Cut below its first read, by a pass whose first read underestimated its
 // lines, as the read of the large sorted batch that must grow both tables
-// ends: the listings for the larger tables, one on each part's thread,
-// meet the cut, and the search ends with a read error, never with the end
-// of a thread or of the program.
+// ends: of the four listings for the larger tables, one for each part, the
+// two after the cut meet it, and the search ends with a read error, never
+// with the end of a thread or of the program.
 TEST(PassesShorter, CutWhileASortedBatchGrows) {
     std::vector<std::string> x = alulbecsult(400'000);
     x.push_back(x[300'000]);
     Memoria m(fajl(x));
-    m.vag_utana = std::uint64_t{9} << 19;  // the first reads, a listing, and that batch's read
+    // The first reads, that batch's read, and two of the four listings
+    // for the larger tables: the other two meet the cut.
+    m.vag_utana = std::uint64_t{3} << 20;
     m.vag_ide = 400'000;
     EXPECT_THROW(elso_ismetles(m, m.meret(), kulcs, {.rendezve_tol = 0}), ReadError);
 }

@@ -115,13 +115,49 @@ TEST(Plan, WhatTheFileItselfChanges) {
     EXPECT_EQ(terv::mellek(terv::szokasos, b), 11'534'336U) << "the lines and the stack alone";
 }
 
-// A part's table is sized for its share of the entries, half and a
-// little more, not for all: 1,031,250 of 2,000,000, in slots of 6 bytes
-// for 32-bit handles, a third again as many as the entries.
+// A part's table is sized for its share of the entries, a quarter and a
+// little more, not for all: 515,625 of 2,000,000, in slots of 6 bytes for
+// 32-bit handles, a third again as many as the entries.
 TEST(Plan, APartsTableForItsShare) {
     Tar tar;
     const Kereso k(tar, Tar::cim_bitek, {1, 2, 3, 4});
-    EXPECT_EQ(k.resz_tablaja(2'000'000), 8'250'032U);
+    EXPECT_EQ(k.resz_tablaja(2'000'000), 4'125'032U);
+}
+
+// The threads a call is searched on, and their stacks set aside: four
+// where the machine runs four at once and the tables, 1 MiB a part, still
+// get all they need; two where they would not (64 MiB less 32,440,320 is
+// less than four of 9 MiB), or on a machine of fewer; one where a read's
+// lines are too few, or in the smallest shape.
+TEST(Plan, Threads) {
+    struct Case {
+        const char* name;
+        std::uint64_t keret;
+        unsigned magok;
+        std::uint64_t meret;
+        int szalak;
+        std::uint64_t mellek;
+    };
+    const Case cases[] = {
+        {"no limit, 4 at once", nincs, 4, std::uint64_t{1} << 30, 4, 32'440'320},
+        {"no limit, 16 at once", nincs, 16, std::uint64_t{1} << 30, 4, 32'440'320},
+        {"no limit, 3 at once", nincs, 3, std::uint64_t{1} << 30, 2, 15'663'104},
+        {"no limit, unknown", nincs, 0, std::uint64_t{1} << 30, 2, 15'663'104},
+        {"64 MiB, 16 at once", 64 * MiB, 16, std::uint64_t{1} << 30, 4, 32'440'320},
+        {"64 MiB, 16 at once, tables of 9 MiB a part", 64 * MiB, 16, std::uint64_t{1} << 30, 2,
+         15'663'104},
+        {"20 MiB, 16 at once", 20 * MiB, 16, std::uint64_t{1} << 30, 1, 294'912},
+        {"a small file, 16 at once", nincs, 16, 100'000, 1, 4'867'229},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        terv::Becsles b = becsles(c.keret, std::string(c.name).ends_with("a part") ? 9 * MiB : MiB);
+        b.magok = c.magok;
+        b.meret = c.meret;
+        const terv::Terv t = terv::tervez(b);
+        EXPECT_EQ(t.szalak, c.szalak);
+        EXPECT_EQ(t.mellek, c.mellek);
+    }
 }
 
 }  // namespace

@@ -407,10 +407,10 @@ std::size_t Kereso::keres(std::span<const std::string_view> x,
     if (szalak > 1) {
         segitok_.atad(mod);
         hasit(0, szalak);
-        segitok_.hasitva();
         // A part's failure is its result, never thrown: the other threads
-        // are through with x before this one leaves.
-        Veg sajat = keres_szalon(0, szalak, mod);
+        // are through with x before this one leaves. Should a thread have
+        // ended, nothing is searched, and its end is the batch's.
+        Veg sajat = segitok_.hasitva() ? keres_szalon(0, szalak, mod) : Veg{n, nullptr};
         v = korabbi(std::move(sajat), segitok_.vege());
     } else {
         hasit(0, 1);
@@ -450,7 +450,17 @@ int Kereso::Segitok::van(int db) {
 template <typename F>
 void Kereso::Segitok::var(F kesz) {
     std::unique_lock<std::mutex> l(zar_);
-    jel_.wait(l, [&] { return elakadt_ != nullptr || kesz(); });
+    jel_.wait(l, kesz);
+}
+
+// Whether every thread the current job went to is past `mi`, or ended.
+bool Kereso::Segitok::mind(bool Allapot::*mi) const {
+    for (int i = 0; i < szalak_db_; ++i) {
+        const Allapot& a = allapot_[static_cast<std::size_t>(i)];
+        if (!(a.*mi) && !a.vege)
+            return false;
+    }
+    return true;
 }
 
 void Kereso::Segitok::hand(std::optional<std::pair<std::size_t, std::uint64_t>> fenntart,
@@ -460,7 +470,8 @@ void Kereso::Segitok::hand(std::optional<std::pair<std::size_t, std::uint64_t>> 
         szalak_db_ = static_cast<int>(szalak_.size());
         mod_ = mod;
         fenntart_ = fenntart;
-        hasitott_ = kesz_ = 0;
+        for (Allapot& a : allapot_)
+            a.hasitott = a.kesz = false;
         mehet_ = false;
         ++atadva_;
     }
@@ -473,17 +484,20 @@ void Kereso::Segitok::fenntart(std::size_t db, std::uint64_t kovetkezo) {
     hand(std::pair{db, kovetkezo}, {});
 }
 
-void Kereso::Segitok::hasitva() {
-    var([&] { return hasitott_ == szalak_db_; });
+bool Kereso::Segitok::hasitva() {
+    var([&] { return mind(&Allapot::hasitott); });
+    bool mehet = false;
     {
         const std::lock_guard<std::mutex> l(zar_);
         mehet_ = true;
+        mehet = elakadt_ == nullptr;
     }
     jel_.notify_all();
+    return mehet;
 }
 
 Kereso::Veg Kereso::Segitok::vege() {
-    var([&] { return kesz_ == szalak_db_; });
+    var([&] { return mind(&Allapot::kesz); });
     const std::lock_guard<std::mutex> l(zar_);
     if (elakadt_)
         return {0, elakadt_};
@@ -494,7 +508,7 @@ Kereso::Veg Kereso::Segitok::vege() {
 }
 
 Kereso::Veg Kereso::Segitok::fenntartva() {
-    var([&] { return kesz_ == szalak_db_; });
+    var([&] { return mind(&Allapot::kesz); });
     const std::lock_guard<std::mutex> l(zar_);
     if (elakadt_)
         return {0, elakadt_};
@@ -506,7 +520,8 @@ Kereso::Veg Kereso::Segitok::fenntartva() {
 
 // Thread i + 1 of the search. A part's search gives every failure as its
 // result; should the handshake itself fail, the thread ends, and tells so
-// for every job after.
+// for every job after: the others wait for it no more, and no batch after
+// is searched.
 void Kereso::Segitok::fut(int i, std::uint64_t tett) {
     try {
         for (;;) {
@@ -530,16 +545,23 @@ void Kereso::Segitok::fut(int i, std::uint64_t tett) {
                 kereso_.hasit(i + 1, szalak);
                 {
                     const std::lock_guard<std::mutex> l(zar_);
-                    ++hasitott_;
+                    allapot_[static_cast<std::size_t>(i)].hasitott = true;
                 }
                 jel_.notify_all();
-                var([&] { return mehet_; });
-                v = kereso_.keres_szalon(i + 1, szalak, mod);
+                bool mehet = false;
+                {
+                    std::unique_lock<std::mutex> l(zar_);
+                    jel_.wait(l, [&] { return mehet_; });
+                    mehet = elakadt_ == nullptr;
+                }
+                // A slice another thread never hashed holds nothing to search.
+                v = mehet ? kereso_.keres_szalon(i + 1, szalak, mod)
+                          : Veg{kereso_.x_.size(), nullptr};
             }
             {
                 const std::lock_guard<std::mutex> l(zar_);
                 vegek_[static_cast<std::size_t>(i)] = std::move(v);
-                ++kesz_;
+                allapot_[static_cast<std::size_t>(i)].kesz = true;
             }
             jel_.notify_all();
         }
@@ -547,6 +569,7 @@ void Kereso::Segitok::fut(int i, std::uint64_t tett) {
         {
             const std::lock_guard<std::mutex> l(zar_);
             elakadt_ = std::current_exception();
+            allapot_[static_cast<std::size_t>(i)].vege = true;
         }
         jel_.notify_all();
     }

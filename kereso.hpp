@@ -187,8 +187,9 @@ private:
         int van(int db);
         // Hands each the next batch, hashed under `mod`.
         void atad(Modok mod);
-        // Tells them that the first slice is hashed, once theirs are.
-        void hasitva();
+        // Tells them that the first slice is hashed, once theirs are:
+        // whether the parts may be searched, as no thread has ended.
+        bool hasitva();
         // Waits until they searched their parts, and tells where the
         // earliest of those ended.
         Veg vege();
@@ -199,10 +200,18 @@ private:
         Veg fenntartva();
 
     private:
+        // How far a thread is with the current job, and whether it ended.
+        struct Allapot {
+            bool hasitott = false;
+            bool kesz = false;
+            bool vege = false;
+        };
+
         void fut(int i, std::uint64_t tett);
-        // Waits until `kesz` holds, or a thread has ended.
+        // Waits until `kesz` holds.
         template <typename F>
         void var(F kesz);
+        bool mind(bool Allapot::*mi) const;
         void hand(std::optional<std::pair<std::size_t, std::uint64_t>> fenntart, Modok mod);
 
         Kereso& kereso_;
@@ -210,9 +219,8 @@ private:
         std::condition_variable jel_;
         std::uint64_t atadva_ = 0;  // jobs handed over
         int szalak_db_ = 0;         // threads there when the current job was handed over
-        int hasitott_ = 0;          // threads that hashed their slice of the current batch
+        std::array<Allapot, reszek - 1> allapot_{};
         bool mehet_ = false;        // every slice hashed: the parts may be searched
-        int kesz_ = 0;              // threads through with the current job
         bool leall_ = false;
         Modok mod_{};
         // Room to make, with the entries and the next handle, instead of a batch.

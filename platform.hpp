@@ -99,8 +99,9 @@ void note(std::string_view text);
 // Erases the note and ends notes, the signals' dispositions as they were.
 void notes_end();
 
-// Large blocks go back to the system as soon as they are freed, so that the
-// memory measured as left is what the process can still take.
+// Large blocks go back to the system as soon as they are freed, and no
+// thread reserves a heap of its own, so that the memory measured as left is
+// what the process can still take.
 void return_large_blocks();
 
 }  // namespace ismetles::platform

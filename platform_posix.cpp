@@ -272,10 +272,16 @@ void huge_pages([[maybe_unused]] void* p, [[maybe_unused]] std::size_t size) {
 // glibc raises its threshold for mapping a block of its own to the size of
 // each mapped block freed, up to 32 MiB, and keeps freed blocks below it:
 // after a pass's tables go, the next pass's buffers and tables would come
-// from a heap that holds on to them. A fixed threshold ends that.
+// from a heap that holds on to them. A fixed threshold ends that. And it
+// gives each thread that allocates a heap of its own, 64 MiB of address
+// space reserved at once, which an address-space limit counts: the
+// search's threads allocate seldom, so they share the one heap.
 void return_large_blocks() {
 #ifdef M_MMAP_THRESHOLD
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
+#ifdef M_ARENA_MAX
+    mallopt(M_ARENA_MAX, 1);
 #endif
 }
 

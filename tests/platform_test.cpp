@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -119,6 +121,38 @@ TEST(Platform, SizeForReadBack) {
     EXPECT_EQ(platform::size_for_read_back(p[0]), std::nullopt);
     close(p[0]);
     close(p[1]);
+}
+
+// The process's address space, from the kernel's account, in KiB.
+long address_space_kib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmSize:", 0) == 0)
+            return std::stol(line.substr(7));
+    }
+    return -1;
+}
+
+// A thread that allocates a little reserves no heap of its own, which an
+// address-space limit would count whole (64 MiB with glibc): its stack and
+// what it allocates are all it adds. Run alone in its process, as ctest
+// runs it, the thread is the first to allocate but the main one.
+TEST(Platform, ThreadsShareTheHeap) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's allocator is not the C library's";
+#endif
+    if (address_space_kib() < 0)
+        GTEST_SKIP() << "no /proc/self/status";
+    platform::return_large_blocks();
+    const long before = address_space_kib();
+    long during = 0;
+    std::thread t([&] {
+        const auto p = std::make_unique<char[]>(100);
+        p[0] = 1;
+        during = address_space_kib();
+    });
+    t.join();
+    EXPECT_LT(during - before, 32 * 1024) << "KiB: the stack's 8 MiB, no more than a little";
 }
 
 // The limit less what the process holds by the limit's own measure,

@@ -169,7 +169,10 @@ bool Ablak::ugyanaz(std::uint64_t hol, std::string_view kulcs) {
 // Reads the file again from its start, apart from the window, into a
 // buffer made when there is something to read: an index sized before its
 // first entry lists nothing, and zeroing a megabyte for it cost a repeat on
-// the second line half its time.
+// the second line half its time. The buffer is no larger than what it
+// lists: the parts' indexes, sized at a pass's start on their own threads,
+// list the pass's first lines at once, each in a buffer of its own, within
+// the one buffer's share.
 bool Ablak::bejar(std::uint64_t vege, const Latogato& f) {
     std::vector<char> b;
     Foglalas resze(*this);
@@ -177,7 +180,9 @@ bool Ablak::bejar(std::uint64_t vege, const Latogato& f) {
     std::size_t van = 0;
     while (alap < vege) {
         if (van == b.size()) {
-            const std::size_t uj = std::max(2 * b.size(), listazas_);
+            const std::size_t uj =
+                b.empty() ? static_cast<std::size_t>(std::min<std::uint64_t>(listazas_, vege))
+                          : std::max(2 * b.size(), listazas_);
             resze.legyen(b.size() + uj);  // both, while the bytes move
             b.resize(uj);
             resze.legyen(uj);

@@ -556,6 +556,31 @@ TEST_F(Window, LinesHandlesAndReadBack) {
     EXPECT_EQ(listed, 3U);
 }
 
+// A listing's buffer is no larger than what it lists: the lines before the
+// handle of the 2,000th take 8,890 bytes, not the megabyte a longer
+// listing grows to; past a megabyte, it takes the megabyte.
+TEST_F(Window, ListingBufferNoLargerThanItsLines) {
+    std::string bytes;
+    for (int i = 0; i < 200'000; ++i)
+        bytes += std::to_string(i) + '\n';
+    write_file(bytes);
+    Ablak ablak(*file_, std::size_t{1} << 16);
+    Sorolvaso reader(*file_, ablak);
+    const auto got = read_all(reader, ablak);
+    ASSERT_EQ(got.size(), 200'001U);
+    const std::size_t alone = ablak.tart();
+    for (const auto& [line, buffer] :
+         {std::pair{2'000, std::size_t{8'890}}, std::pair{190'000, std::size_t{1} << 20}}) {
+        std::size_t held = 0;
+        EXPECT_TRUE(ablak.bejar(got[static_cast<std::size_t>(line)].first,
+                                [&](std::uint64_t, std::string_view) {
+                                    held = std::max(held, ablak.tart() - alone);
+                                    return true;
+                                }));
+        EXPECT_EQ(held, buffer) << line << " lines";
+    }
+}
+
 // A file shortened after its lines were read: reading back what is gone is
 // a read error, never bytes from outside what was asked for.
 TEST_F(Window, ShortenedFileIsAReadError) {

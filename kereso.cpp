@@ -79,8 +79,8 @@ Kereso::Veg Kereso::fenntart_szalon(int szal, int szalak, std::size_t db, std::u
 // the entries before `kovetkezo` are placed again, on the thread that
 // searches it: a sixth of a large search's time, on one thread, was this.
 // What failed is thrown as it would have been on one: the first part's.
-void Kereso::fenntart(std::size_t db, std::uint64_t kovetkezo, bool ket_szalon) {
-    const int szalak = ket_szalon && szalak_ > 1 ? 1 + segitok_.van(szalak_ - 1) : 1;
+void Kereso::fenntart(std::size_t db, std::uint64_t kovetkezo, bool tobb_szalon) {
+    const int szalak = tobb_szalon && szalak_ > 1 ? 1 + segitok_.van(szalak_ - 1) : 1;
     if (szalak > 1)
         segitok_.fenntart(db, kovetkezo);
     Veg v = fenntart_szalon(0, szalak, db, kovetkezo);

@@ -96,9 +96,9 @@ public:
 
     // Makes room for `db` entries in all, most of them to come, before the
     // entry with handle `kovetkezo`; only a hint, which the allowance, or
-    // memory, may refuse. `ket_szalon`: the batches to come are searched on
-    // several threads, and each part's room is made on its own.
-    void fenntart(std::size_t db, std::uint64_t kovetkezo, bool ket_szalon = false);
+    // memory, may refuse. `tobb_szalon`: the batches to come are searched on
+    // more threads than one, and each part's room is made on its own.
+    void fenntart(std::size_t db, std::uint64_t kovetkezo, bool tobb_szalon = false);
 
     // How many entries the tables can hold within what is left of the
     // allowance, reserved at once; as many as memory holds without one.
@@ -182,8 +182,9 @@ private:
         Segitok& operator=(const Segitok&) = delete;
         ~Segitok();
 
-        // How many of `db` are there, started if need be: they only save
-        // time, and without them the first thread does all.
+        // Starts them until `db` are there: how many are, fewer where one
+        // could not be started. They only save time; without them the
+        // first thread does all.
         int van(int db);
         // Hands each the next batch, hashed under `mod`.
         void atad(Modok mod);

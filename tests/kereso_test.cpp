@@ -185,7 +185,7 @@ TEST(Kereso, RoomMadeOnTheSearchsThreads) {
     const std::size_t elso = 2048;
     struct Eset {
         int szalak;
-        bool ket_szalon;
+        bool tobb_szalon;
         bool rossz_itt;
         bool rossz_masikon;
         std::size_t listazo;  // threads that listed while room was made
@@ -195,7 +195,7 @@ TEST(Kereso, RoomMadeOnTheSearchsThreads) {
                          Eset{2, false, false, true, 1}, Eset{4, true, false, false, 4},
                          Eset{3, true, false, false, 3}, Eset{4, true, false, true, 4},
                          Eset{1, true, false, true, 1}}) {
-        SCOPED_TRACE(std::to_string(e.szalak) + " threads, " + std::to_string(e.ket_szalon) +
+        SCOPED_TRACE(std::to_string(e.szalak) + " threads, " + std::to_string(e.tobb_szalon) +
                      std::to_string(e.rossz_itt) + std::to_string(e.rossz_masikon));
         Lista l(x);
         Kereso k(l.forras, Tar::cim_bitek, kulcs);
@@ -204,10 +204,10 @@ TEST(Kereso, RoomMadeOnTheSearchsThreads) {
         l.forras.rossz_itt = e.rossz_itt;
         l.forras.rossz_masikon = e.rossz_masikon;
         l.forras.listazo.clear();
-        if (e.rossz_itt || (e.ket_szalon && e.szalak > 1 && e.rossz_masikon)) {
-            EXPECT_THROW(k.fenntart(x.size(), l.cimek[elso], e.ket_szalon), ReadError);
+        if (e.rossz_itt || (e.tobb_szalon && e.szalak > 1 && e.rossz_masikon)) {
+            EXPECT_THROW(k.fenntart(x.size(), l.cimek[elso], e.tobb_szalon), ReadError);
         } else {
-            k.fenntart(x.size(), l.cimek[elso], e.ket_szalon);
+            k.fenntart(x.size(), l.cimek[elso], e.tobb_szalon);
             l.forras.rossz_masikon = false;
             std::optional<std::size_t> i;
             for (std::size_t tol = elso; tol < x.size() && !i; tol += 1 << 15) {

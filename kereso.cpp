@@ -496,27 +496,22 @@ bool Kereso::Segitok::hasitva() {
     return mehet;
 }
 
-Kereso::Veg Kereso::Segitok::vege() {
+// Once every thread is through with the job: the earliest of their ends,
+// or `semmi` where none came before it.
+Kereso::Veg Kereso::Segitok::korabbi_vege(std::size_t semmi) {
     var([&] { return mind(&Allapot::kesz); });
     const std::lock_guard<std::mutex> l(zar_);
     if (elakadt_)
         return {0, elakadt_};
-    Veg v{kereso_.x_.size(), nullptr};
+    Veg v{semmi, nullptr};
     for (int i = 0; i < szalak_db_; ++i)
         v = korabbi(std::move(v), std::move(vegek_[static_cast<std::size_t>(i)]));
     return v;
 }
 
-Kereso::Veg Kereso::Segitok::fenntartva() {
-    var([&] { return mind(&Allapot::kesz); });
-    const std::lock_guard<std::mutex> l(zar_);
-    if (elakadt_)
-        return {0, elakadt_};
-    Veg v{reszek, nullptr};
-    for (int i = 0; i < szalak_db_; ++i)
-        v = korabbi(std::move(v), std::move(vegek_[static_cast<std::size_t>(i)]));
-    return v;
-}
+Kereso::Veg Kereso::Segitok::vege() { return korabbi_vege(kereso_.x_.size()); }
+
+Kereso::Veg Kereso::Segitok::fenntartva() { return korabbi_vege(reszek); }
 
 // Thread i + 1 of the search. A part's search gives every failure as its
 // result; should the handshake itself fail, the thread ends, and tells so

@@ -213,6 +213,7 @@ private:
         template <typename F>
         void var(F kesz);
         bool mind(bool Allapot::*mi) const;
+        Veg korabbi_vege(std::size_t semmi);
         void hand(std::optional<std::pair<std::size_t, std::uint64_t>> fenntart, Modok mod);
 
         Kereso& kereso_;

@@ -222,13 +222,13 @@ private:
         std::uint64_t atadva_ = 0;  // jobs handed over
         int szalak_db_ = 0;         // threads there when the current job was handed over
         std::array<Allapot, reszek - 1> allapot_{};
-        bool mehet_ = false;        // every slice hashed: the parts may be searched
+        bool mehet_ = false;  // every slice hashed: the parts may be searched
         bool leall_ = false;
         Modok mod_{};
         // Room to make, with the entries and the next handle, instead of a batch.
         std::optional<std::pair<std::size_t, std::uint64_t>> fenntart_;
         std::array<Veg, reszek - 1> vegek_;  // where each thread's job ended
-        std::exception_ptr elakadt_;  // what ended a thread, for every job after
+        std::exception_ptr elakadt_;         // what ended a thread, for every job after
         std::vector<std::thread> szalak_;
     };
 

@@ -55,8 +55,12 @@ Terv tervez(const Becsles& b) {
     else if (!korlatos || marad(szokasos) >= mellek(szokasos, b))
         alak = szokasos;
     const std::uint64_t keret = korlatos ? marad(alak) : UINT64_MAX;
-    return {alak, bejegyzesei(b.sorai), mellek(alak, b), keret,
-            korlatos ? keret >> b.felez : UINT64_MAX, szalai(alak, b)};
+    return {alak,
+            bejegyzesei(b.sorai),
+            mellek(alak, b),
+            keret,
+            korlatos ? keret >> b.felez : UINT64_MAX,
+            szalai(alak, b)};
 }
 
 }  // namespace ismetles::terv

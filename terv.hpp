@@ -89,7 +89,7 @@ struct Becsles {
     std::size_t tartva = 0;            // bytes the window's buffers hold, measured with the rest
     std::size_t resz_tablaja = 0;      // a part's table for the range's lines, in bytes
     std::size_t rendez_tol = rendezve_tol;
-    int felez = 0;  // times memory ran out before the allowance did
+    int felez = 0;       // times memory ran out before the allowance did
     unsigned magok = 2;  // threads the machine runs at once
 };
 

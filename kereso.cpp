@@ -48,7 +48,7 @@ Kereso::~Kereso() = default;
 // is never less than one: room made before any entry of a part comes
 // builds its table then, from nothing, not later from every line before.
 std::size_t Kereso::reszre(std::size_t db) {
-    const std::size_t resze = db / reszek + (db % reszek != 0 ? 1 : 0);
+    const std::size_t resze = (db + reszek - 1) / reszek;
     return resze + std::max(resze / 512, std::min(resze / 32, (std::size_t{1} << 19) / reszek));
 }
 
@@ -114,9 +114,7 @@ std::size_t Kereso::befer() const {
 void Kereso::hasit(int szelet, int szeletek) {
     const std::size_t n = x_.size();
     const auto hatar = [&](int k) {
-        return n / static_cast<std::size_t>(szeletek) * static_cast<std::size_t>(k) +
-               n % static_cast<std::size_t>(szeletek) * static_cast<std::size_t>(k) /
-                   static_cast<std::size_t>(szeletek);
+        return n * static_cast<std::size_t>(k) / static_cast<std::size_t>(szeletek);
     };
     const std::size_t tol = hatar(szelet);
     const std::size_t ig = hatar(szelet + 1);

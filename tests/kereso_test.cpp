@@ -53,6 +53,7 @@ public:
         return tar.bejar(vege, [&](std::uint64_t hol, std::string_view e) {
             if (rossz_lista || (itt ? rossz_itt : rossz_masikon))
                 throw ReadError();
+            ++listazott;
             return f(hol, e);
         });
     }
@@ -63,9 +64,10 @@ public:
     // Listings that fail on the thread that made the source, or on any other.
     bool rossz_itt = false;
     bool rossz_masikon = false;
-    // The threads that listed.
+    // The threads that listed, and the lines they listed.
     std::mutex zar;
     std::set<std::thread::id> listazo;
+    std::atomic<std::size_t> listazott{0};
 
 private:
     const std::thread::id sajat = std::this_thread::get_id();
@@ -515,6 +517,25 @@ std::vector<std::string> reszbol(int p, std::size_t db, const std::string& elota
             x.push_back(std::move(s));
     }
     return x;
+}
+
+// Room made for fewer entries than there are parts, before any came:
+// every part's table is made then, from nothing, so the first entry of each
+// part lists no line before it.
+TEST(Kereso, RoomForFewerEntriesThanParts) {
+    std::vector<std::string> x;
+    for (int p = Kereso::reszek - 1; p >= 0; --p) {
+        const auto a = reszbol(p, 2, "r" + std::to_string(p) + "_");
+        x.insert(x.end(), a.begin(), a.end());
+    }
+    for (const std::size_t db : {std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
+        SCOPED_TRACE(std::to_string(db) + " entries");
+        Lista l(x);
+        Kereso k(l.forras, Tar::cim_bitek, kulcs);
+        k.fenntart(db, l.cimek[0]);
+        EXPECT_EQ(l.keres(k, {x.size()}), std::nullopt);
+        EXPECT_EQ(l.forras.listazott.load(), 0U);
+    }
 }
 
 // Searches the lines from `tol` on as one batch, in vectors of its own,

@@ -347,11 +347,13 @@ private:
         bytes_ = bytes;
     }
 
-    // Frees the table.
+    // Frees the table, and only then gives its bytes back: another part's
+    // table, taken from them meanwhile, would find them still mapped.
     void drop() {
-        if (slots_ && allowance_ != nullptr)
-            allowance_->give_back_table(bytes_);
+        const bool held = slots_ != nullptr;
         slots_.reset();
+        if (held && allowance_ != nullptr)
+            allowance_->give_back_table(bytes_);
         size_ = count_ = bytes_ = 0;
     }
 

@@ -54,8 +54,7 @@ bool Sorolvaso::olvas(std::vector<std::string_view>& sorok) {
         }
         const char* sor = p;
         const char* const vege = p + fel_ + db;
-        while (const void* lf = std::memchr(keres, '\n', static_cast<std::size_t>(vege - keres))) {
-            const char* const sorvege = static_cast<const char*>(lf);
+        while (const char* const sorvege = kovetkezo_lf(keres, vege)) {
             sorok.emplace_back(sor,
                                static_cast<std::size_t>(sor_vege(sor, sorvege, sorveg_) - sor));
             sor = keres = sorvege + 1;

@@ -6,6 +6,10 @@
 // the line can be read back from there.
 #pragma once
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
 namespace ismetles {
 
 enum class Sorveg { nyers, szoveg };
@@ -14,6 +18,26 @@ enum class Sorveg { nyers, szoveg };
 // `lf`.
 inline const char* sor_vege(const char* sor, const char* lf, Sorveg s) {
     return s == Sorveg::szoveg && lf != sor && lf[-1] == '\r' ? lf - 1 : lf;
+}
+
+// The first line feed in [p, vege), or nullptr. Most lines are short: their
+// first sixteen bytes are looked at eight at a time here, and only a longer
+// line costs a call of memchr, which is faster over many bytes.
+inline const char* kovetkezo_lf(const char* p, const char* vege) {
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t egyek = 0x0101010101010101;
+        for (int k = 0; k < 2 && vege - p >= 8; ++k, p += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, sizeof w);
+            w ^= egyek * '\n';
+            // The top bit of each byte that was a line feed, and of no other.
+            const std::uint64_t t = (w & egyek * 0x7f) + egyek * 0x7f;
+            const std::uint64_t lf = ~(t | w) & egyek * 0x80;
+            if (lf != 0)
+                return p + std::countr_zero(lf) / 8;
+        }
+    }
+    return static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(vege - p)));
 }
 
 // Ends the text in text mode.

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -33,6 +34,7 @@
 #include "mixhash.hpp"
 #include "siphash.hpp"
 #include "sorolvaso.hpp"
+#include "sorveg.hpp"
 #include "tar.hpp"
 
 namespace {
@@ -113,6 +115,33 @@ protected:
 };
 
 using Lines = std::vector<std::string>;
+
+// The next line feed, eight bytes at a time, where memchr finds it: at
+// every place in and past the first two words, after bytes that differ
+// from a line feed in one bit, and in a stretch too short for a word.
+TEST(LineEnds, WhereMemchrFindsThem) {
+    const std::string tolto[] = {"abcdefghijklmnopqrstuvwxyz0123456789",
+                                 std::string(40, '\x8a'),
+                                 std::string(40, '\x0b'),
+                                 std::string(40, '\x0e'),
+                                 std::string(40, '\xff'),
+                                 std::string(40, '\x00')};
+    for (const std::string& t : tolto) {
+        for (std::size_t hossz = 0; hossz <= t.size(); ++hossz) {
+            for (std::size_t hol = 0; hol <= hossz; ++hol) {
+                std::string b = t.substr(0, hossz);
+                if (hol < hossz)
+                    b[hol] = '\n';
+                const char* const eleje = b.data();
+                const auto* const want =
+                    static_cast<const char*>(std::memchr(eleje, '\n', b.size()));
+                ASSERT_EQ(kovetkezo_lf(eleje, eleje + b.size()), want)
+                    << "a line feed at " << hol << " of " << hossz << " bytes of "
+                    << static_cast<int>(static_cast<unsigned char>(t.back()));
+            }
+        }
+    }
+}
 
 // Each read gives back exactly the lines it completed; a line cut by a read
 // comes whole with the read that ends it.

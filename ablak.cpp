@@ -114,6 +114,9 @@ void Ablak::ad(std::size_t db) {
 char* Ablak::hely(std::size_t kell, std::size_t visz) {
     if (kell <= maradek_)
         return szabad_;
+    if (var_)
+        var_();
+    kiadott_ = 0;
     if (kell > meret_ || meret_ < legfeljebb_) {  // growing, or a line longer than the window
         // A line longer than the window makes it half as large again, not
         // just large enough for the next read: the copies of a long line
@@ -151,11 +154,14 @@ bool Ablak::ugyanaz(std::uint64_t hol, std::string_view kulcs) {
     // The key, and a line feed or a carriage return and line feed.
     const std::size_t legalabb = kulcs.size() + 1;
     const std::size_t db = legalabb + (sorveg_ == Sorveg::szoveg ? 1 : 0);
-    const std::uint64_t tartva = static_cast<std::uint64_t>(szabad_ - puffer_.get());
-    if (hol >= kezdet_ && hol - kezdet_ + legalabb <= tartva) {
+    // While lines are read on another thread, only those handed out.
+    const std::uint64_t kezdet = var_ ? kiadott_kezdet_ : kezdet_;
+    const std::uint64_t tartva =
+        var_ ? kiadott_ : static_cast<std::uint64_t>(szabad_ - puffer_.get());
+    if (hol >= kezdet && hol - kezdet + legalabb <= tartva) {
         // Kept bytes end with a line feed: a carriage return is never the last.
-        const std::size_t van = static_cast<std::size_t>(tartva - (hol - kezdet_));
-        return egyezik(puffer_.get() + (hol - kezdet_), van, kulcs, sorveg_);
+        const std::size_t van = static_cast<std::size_t>(tartva - (hol - kezdet));
+        return egyezik(puffer_.get() + (hol - kezdet), van, kulcs, sorveg_);
     }
     char rovid[256];
     if (db <= sizeof rovid)
@@ -174,8 +180,9 @@ bool Ablak::ugyanaz(std::uint64_t hol, std::string_view kulcs) {
 // list the pass's first lines at once, each in a buffer of its own, within
 // the one buffer's share.
 bool Ablak::bejar(std::uint64_t vege, const Latogato& f) {
-    std::vector<char> b;
+    // The buffer goes before its bytes are given back.
     Foglalas resze(*this);
+    std::vector<char> b;
     std::uint64_t alap = 0;  // the file offset of b[0]
     std::size_t van = 0;
     while (alap < vege) {

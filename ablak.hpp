@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -48,6 +49,17 @@ public:
     bool ugyanaz(std::uint64_t hol, std::string_view kulcs) override;
     bool bejar(std::uint64_t vege, const Latogato& f) override;
 
+    // The lines kept so far go to a search on other threads, which reads
+    // them back from here while the next ones are read: they stay where
+    // they are until `var`, which waits for that search, has returned,
+    // the one call before the window would move them. Read-backs find in
+    // the window only the lines kept as of the last call.
+    void kiad() {
+        kiadott_kezdet_ = kezdet_;
+        kiadott_ = static_cast<std::size_t>(szabad_ - puffer_.get());
+    }
+    void var_elotte(std::function<void()> var) { var_ = std::move(var); }
+
     // The bytes its buffers hold now.
     std::size_t tart() const;
     // Grows up to the plan's window and lists in its buffer from now on;
@@ -73,6 +85,11 @@ private:
     std::uint64_t kezdet_ = 0;  // the file offset of the window's first byte
     char* szabad_;
     std::size_t maradek_;
+    // The bytes the read-backs may find in the window: from the file
+    // offset at its start, as it was at kiad().
+    std::uint64_t kiadott_kezdet_ = 0;
+    std::size_t kiadott_ = 0;
+    std::function<void()> var_;
     // The buffers' bytes, and the share of them that takes nothing from
     // `keret_`; two searches may read back at once.
     TableAllowance* keret_;

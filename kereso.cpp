@@ -39,7 +39,8 @@ Kereso::Kereso(Forras& forras, int cim_bitek, const Kulcs& kulcs, Tartomany tart
     }
 }
 
-Kereso::~Kereso() = default;
+// No batch is searched past its lines.
+Kereso::~Kereso() { bevar(); }
 
 // Each part takes its share of the entries, and a little more, as the
 // shares are seldom even: a thirty-second more, but in a large search,
@@ -80,12 +81,15 @@ Kereso::Veg Kereso::fenntart_szalon(int szal, int szalak, std::size_t db, std::u
 // searches it: a sixth of a large search's time, on one thread, was this.
 // What failed is thrown as it would have been on one: the first part's.
 void Kereso::fenntart(std::size_t db, std::uint64_t kovetkezo, bool tobb_szalon) {
-    const int szalak = tobb_szalon && szalak_ > 1 ? 1 + segitok_.van(szalak_ - 1) : 1;
-    if (szalak > 1)
+    bevar();
+    const int szalak = tobb_szalon && szalak_ > 1 ? segitok_.van(szalak_) : 0;
+    Veg v;
+    if (szalak > 1) {
         segitok_.fenntart(db, kovetkezo);
-    Veg v = fenntart_szalon(0, szalak, db, kovetkezo);
-    if (szalak > 1)
-        v = korabbi(std::move(v), segitok_.fenntartva());
+        v = segitok_.fenntartva();
+    } else {
+        v = fenntart_szalon(0, 1, db, kovetkezo);
+    }
     if (v.hiba)
         std::rethrow_exception(v.hiba);
 }
@@ -377,46 +381,63 @@ Kereso::Veg Kereso::keres_rendezve(int p, Modok mod) {
     return legjobb < x_.size() ? veget_er(legjobb, nullptr) : Veg{x_.size(), nullptr};
 }
 
-// A small batch is searched on this thread, in input order, so that a
-// repeat near its start is found before any part has added many entries.
-// On several threads, a part that failed before another's first repeat
-// ends the search as it would have alone.
-std::size_t Kereso::keres(std::span<const std::string_view> x,
-                          std::span<const std::uint64_t> cimek) {
+// A batch of `tobb_szalon` entries or more goes to the other threads, which
+// hash a slice of it each and search the parts that fall to them; a smaller
+// one is searched on this thread, in input order. A part that failed
+// before another's first repeat ends the search as it would have alone.
+void Kereso::indit(std::span<const std::string_view> x, std::span<const std::uint64_t> cimek) {
+    indit(x, cimek, terv::atadhato);
+}
+
+void Kereso::indit(std::span<const std::string_view> x, std::span<const std::uint64_t> cimek,
+                   std::size_t tobb_szalon) {
+    bevar();
     x_ = x;
     cimek_ = cimek;
     const std::size_t n = x.size();
-    const int szalak = szalak_ > 1 && n >= terv::parhuzamos ? 1 + segitok_.van(szalak_ - 1) : 1;
+    const int szalak = szalak_ > 1 && n >= tobb_szalon ? segitok_.van(szalak_) : 0;
+    const int szeletek = std::max(szalak, 1);
     hasitok_.resize(n);
     reszei_.resize(n);
-    szeletek_ = szalak;
+    szeletek_ = szeletek;
     // The lists only grow: what they hold past their lengths is left as it was.
-    for (int sz = 0; sz < szalak; ++sz) {
+    for (int sz = 0; sz < szeletek; ++sz) {
         for (auto& l : listak_[sz])
-            l.resize(std::max(l.size(), n / static_cast<std::size_t>(szalak) + 1));
+            l.resize(std::max(l.size(), n / static_cast<std::size_t>(szeletek) + 1));
     }
     elso_.store(n);
     Modok mod;
     for (int p = 0; p < reszek; ++p)
         mod[p] = latott_[p]->mode();
-    Veg v;
-    // On several threads, each hashes its slice of the batch and searches
-    // the parts that fall to it.
     if (szalak > 1) {
         segitok_.atad(mod);
-        hasit(0, szalak);
-        // A part's failure is its result, never thrown: the other threads
-        // are through with x before this one leaves. Should a thread have
-        // ended, nothing is searched, and its end is the batch's.
-        Veg sajat = segitok_.hasitva() ? keres_szalon(0, szalak, mod) : Veg{n, nullptr};
-        v = korabbi(std::move(sajat), segitok_.vege());
+        fut_ = true;
     } else {
         hasit(0, 1);
-        v = keres_mindet(mod);
+        eredmeny_ = keres_mindet(mod);
     }
+}
+
+bool Kereso::bevar() {
+    if (fut_) {
+        eredmeny_ = segitok_.vege();
+        fut_ = false;
+    }
+    return eredmeny_.hol == x_.size() && !eredmeny_.hiba;
+}
+
+std::size_t Kereso::eredmeny() {
+    bevar();
+    Veg v = std::exchange(eredmeny_, Veg{});
     if (v.hiba)
         std::rethrow_exception(v.hiba);
     return v.hol;
+}
+
+std::size_t Kereso::keres(std::span<const std::string_view> x,
+                          std::span<const std::uint64_t> cimek) {
+    indit(x, cimek, terv::parhuzamos);
+    return eredmeny();
 }
 
 // A running thread must not outlive the search.
@@ -436,7 +457,7 @@ int Kereso::Segitok::van(int db) {
     while (static_cast<int>(szalak_.size()) < db) {
         const int i = static_cast<int>(szalak_.size());
         try {
-            szalak_.reserve(reszek - 1);
+            szalak_.reserve(reszek);
             szalak_.emplace_back([this, i, tett = atadva_] { fut(i, tett); });
         } catch (const std::exception&) {
             break;
@@ -470,7 +491,6 @@ void Kereso::Segitok::hand(std::optional<std::pair<std::size_t, std::uint64_t>> 
         fenntart_ = fenntart;
         for (Allapot& a : allapot_)
             a.hasitott = a.kesz = false;
-        mehet_ = false;
         ++atadva_;
     }
     jel_.notify_all();
@@ -482,16 +502,15 @@ void Kereso::Segitok::fenntart(std::size_t db, std::uint64_t kovetkezo) {
     hand(std::pair{db, kovetkezo}, {});
 }
 
-bool Kereso::Segitok::hasitva() {
-    var([&] { return mind(&Allapot::hasitott); });
-    bool mehet = false;
+bool Kereso::Segitok::hasitva(int i) {
     {
         const std::lock_guard<std::mutex> l(zar_);
-        mehet_ = true;
-        mehet = elakadt_ == nullptr;
+        allapot_[static_cast<std::size_t>(i)].hasitott = true;
     }
     jel_.notify_all();
-    return mehet;
+    std::unique_lock<std::mutex> l(zar_);
+    jel_.wait(l, [&] { return mind(&Allapot::hasitott); });
+    return elakadt_ == nullptr;
 }
 
 // Once every thread is through with the job: the earliest of their ends,
@@ -511,7 +530,7 @@ Kereso::Veg Kereso::Segitok::vege() { return korabbi_vege(kereso_.x_.size()); }
 
 Kereso::Veg Kereso::Segitok::fenntartva() { return korabbi_vege(reszek); }
 
-// Thread i + 1 of the search. A part's search gives every failure as its
+// Thread i of the search. A part's search gives every failure as its
 // result; should the handshake itself fail, the thread ends, and tells so
 // for every job after: the others wait for it no more, and no batch after
 // is searched.
@@ -527,29 +546,18 @@ void Kereso::Segitok::fut(int i, std::uint64_t tett) {
                 if (leall_)
                     return;
                 tett = atadva_;
-                szalak = 1 + szalak_db_;
+                szalak = szalak_db_;
                 mod = mod_;
                 fenntart = fenntart_;
             }
             Veg v;
             if (fenntart) {
-                v = kereso_.fenntart_szalon(i + 1, szalak, fenntart->first, fenntart->second);
+                v = kereso_.fenntart_szalon(i, szalak, fenntart->first, fenntart->second);
             } else {
-                kereso_.hasit(i + 1, szalak);
-                {
-                    const std::lock_guard<std::mutex> l(zar_);
-                    allapot_[static_cast<std::size_t>(i)].hasitott = true;
-                }
-                jel_.notify_all();
-                bool mehet = false;
-                {
-                    std::unique_lock<std::mutex> l(zar_);
-                    jel_.wait(l, [&] { return mehet_; });
-                    mehet = elakadt_ == nullptr;
-                }
+                kereso_.hasit(i, szalak);
                 // A slice another thread never hashed holds nothing to search.
-                v = mehet ? kereso_.keres_szalon(i + 1, szalak, mod)
-                          : Veg{kereso_.x_.size(), nullptr};
+                v = hasitva(i) ? kereso_.keres_szalon(i, szalak, mod)
+                               : Veg{kereso_.x_.size(), nullptr};
             }
             {
                 const std::lock_guard<std::mutex> l(zar_);

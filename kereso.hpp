@@ -112,8 +112,8 @@ public:
     // None does by default.
     void rendezve(std::size_t bajt) { rendez_tol_ = bajt; }
 
-    // The threads that batches of `terv::parhuzamos` entries or more are
-    // searched on, up to `reszek`: two by default.
+    // The threads that large batches are searched on, besides this one,
+    // which then waits or reads: up to `reszek`, two by default.
     void szalak(int db) { szalak_ = std::clamp(db, 1, reszek); }
 
     // The bytes of a part's table when room is made for `db` entries in all.
@@ -132,6 +132,19 @@ public:
     // (memory, a read-back) on the way is thrown, unless a repeat comes
     // before the entry it struck.
     std::size_t keres(std::span<const std::string_view> x, std::span<const std::uint64_t> cimek);
+
+    // The same in two steps, so that the next batch can be read meanwhile:
+    // indit() starts the search of x, on other threads where it is large,
+    // and eredmeny() waits for it and gives or throws what keres() would.
+    // x, its bytes and its handles must stay as they are until the search
+    // is over: until eredmeny() returns, or bevar(), which waits for it
+    // alone, throws nothing, and tells whether it got through x.
+    // Where it waits at once, a batch is searched on other threads only
+    // from `terv::parhuzamos` entries, as handing it over would cost more
+    // than it saves; where this thread reads on meanwhile, from fewer.
+    void indit(std::span<const std::string_view> x, std::span<const std::uint64_t> cimek);
+    std::size_t eredmeny();
+    bool bevar();
 
 private:
     // Where a part's search ended: the place in x of its first repeat, or
@@ -169,12 +182,12 @@ private:
     using Modok = std::array<IndexMode, reszek>;
 
     // The other threads, started at the first large batch and waiting
-    // between batches: the i-th hashes slice i + 1 of each and searches the
-    // parts that fall to thread i + 1. What the threads tell each other is
-    // under one mutex: the jobs handed over, a count, and how far the
-    // current one has come. A mutex and a condition variable, not waits on
-    // atomics: MinGW's C++ library can lose such a wake-up, and the program
-    // then waits for ever.
+    // between batches: the i-th hashes slice i of each and searches the
+    // parts that fall to it, while the first thread reads the next batch.
+    // What the threads tell each other is under one mutex: the jobs handed
+    // over, a count, and how far the current one has come. A mutex and a
+    // condition variable, not waits on atomics: MinGW's C++ library can
+    // lose such a wake-up, and the program then waits for ever.
     class Segitok {
     public:
         explicit Segitok(Kereso& kereso) : kereso_(kereso) {}
@@ -188,9 +201,9 @@ private:
         int van(int db);
         // Hands each the next batch, hashed under `mod`.
         void atad(Modok mod);
-        // Tells them that the first slice is hashed, once theirs are:
-        // whether the parts may be searched, as no thread has ended.
-        bool hasitva();
+        // Thread i has hashed its slice: once every slice is, whether the
+        // parts may be searched, as no thread has ended.
+        bool hasitva(int i);
         // Waits until they searched their parts, and tells where the
         // earliest of those ended.
         Veg vege();
@@ -221,14 +234,13 @@ private:
         std::condition_variable jel_;
         std::uint64_t atadva_ = 0;  // jobs handed over
         int szalak_db_ = 0;         // threads there when the current job was handed over
-        std::array<Allapot, reszek - 1> allapot_{};
-        bool mehet_ = false;  // every slice hashed: the parts may be searched
+        std::array<Allapot, reszek> allapot_{};
         bool leall_ = false;
         Modok mod_{};
         // Room to make, with the entries and the next handle, instead of a batch.
         std::optional<std::pair<std::size_t, std::uint64_t>> fenntart_;
-        std::array<Veg, reszek - 1> vegek_;  // where each thread's job ended
-        std::exception_ptr elakadt_;         // what ended a thread, for every job after
+        std::array<Veg, reszek> vegek_;  // where each thread's job ended
+        std::exception_ptr elakadt_;     // what ended a thread, for every job after
         std::vector<std::thread> szalak_;
     };
 
@@ -247,6 +259,8 @@ private:
     template <typename F>
     Veg hibaval(int lista, F keres);
     Veg keres_reszt(int p, Modok mod);
+    void indit(std::span<const std::string_view> x, std::span<const std::uint64_t> cimek,
+               std::size_t tobb_szalon);
     Veg keres_szalon(int szal, int szalak, Modok mod);
     Veg keres_mindet(Modok mod);
     Veg keres_sorban(int lista, Modok mod, std::size_t tol = 0, std::size_t ig = SIZE_MAX);
@@ -281,6 +295,9 @@ private:
     // The earliest end any part has found in x: the search as a whole ends
     // there, so no part searches past it.
     std::atomic<std::size_t> elso_{0};
+    // The batch on the other threads, and where the last one ended.
+    bool fut_ = false;
+    Veg eredmeny_;
 
     // Last, so that it ends before what it works on goes.
     Segitok segitok_{*this};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <new>
 #include <string_view>
@@ -23,6 +24,9 @@ namespace {
 // more passes would not help.
 constexpr std::uint64_t legkisebb = std::uint64_t{1} << 12;
 
+// The next lines are not read: the search of those before ended the pass.
+struct Megallt {};
+
 // How a pass ended.
 enum class Vege {
     hatar,      // at the line it was to stop before
@@ -41,60 +45,81 @@ struct Menet {
 };
 
 // A pass's lines, a call at a time, with their handles, up to line `meddig`.
+// Two calls' lines are held: the latest, and the one before, which a search
+// may still be reading while these are read.
 class Tetelek {
 public:
     Tetelek(Sorolvaso& olvaso, const Forras& forras, std::uint64_t meddig, Haladas* haladas)
         : olvaso_(olvaso), forras_(forras), meddig_(meddig), haladas_(haladas) {}
 
-    // The next call's lines; false, with how the pass ended, at the file's
-    // end or at line `meddig`.
+    struct Adag {
+        std::vector<std::string_view> x;
+        std::vector<std::uint64_t> cimek;
+        std::uint64_t bajtok = 0;  // bytes read when they were
+    };
+
+    // The next call's lines, which become the latest; false, with how the
+    // pass ended, at the file's end or at line `meddig`.
     bool olvas(Menet& m) {
-        if (m.sorok >= meddig_) {
+        if (adott_ >= meddig_) {
             m.vege = Vege::hatar;
             return false;
         }
-        if (!olvaso_.olvas(x)) {
+        Adag& a = adagok_[uj_ ^ 1];
+        if (!olvaso_.olvas(a.x)) {
             if (olvaso_.hiba())
                 throw ReadError();
             m.vege = Vege::fajl_vege;
             m.bajtok = olvaso_.olvasott();
             return false;
         }
+        uj_ ^= 1;
+        a.bajtok = olvaso_.olvasott();
         if (haladas_ != nullptr)
-            haladas_->olvasott(olvaso_.olvasott());
-        if (x.size() > meddig_ - m.sorok)
-            x.resize(static_cast<std::size_t>(meddig_ - m.sorok));
+            haladas_->olvasott(a.bajtok);
+        if (a.x.size() > meddig_ - adott_)
+            a.x.resize(static_cast<std::size_t>(meddig_ - adott_));
+        adott_ += a.x.size();
         // One call's lines lie in one stretch of the buffer.
-        const std::uint64_t alap = forras_.hol(x.front().data());
-        cimek.resize(x.size());
-        std::transform(x.begin(), x.end(), cimek.begin(), [&](std::string_view e) {
-            return alap + static_cast<std::uint64_t>(e.data() - x.front().data());
+        const std::uint64_t alap = forras_.hol(a.x.front().data());
+        a.cimek.resize(a.x.size());
+        std::transform(a.x.begin(), a.x.end(), a.cimek.begin(), [&](std::string_view e) {
+            return alap + static_cast<std::uint64_t>(e.data() - a.x.front().data());
         });
         return true;
     }
 
-    // Searches them after the lines before: true at a repeat, which m then holds.
+    const Adag& utolso() const { return adagok_[uj_]; }
+
+    // Searches the latest lines after the lines before: true at a repeat,
+    // which m then holds.
     bool keres(Menet& m, Kereso& kereso) {
-        const std::size_t i = kereso.keres(x, cimek);
-        if (i < x.size()) {
-            m.ismetles = Ismetles{m.sorok + i, std::string(x[i])};
+        const Adag& a = utolso();
+        return kereste(m, a, kereso.keres(a.x, a.cimek));
+    }
+
+    // Counts the lines of `a` as searched up to place i, where the search
+    // of them ended: true at a repeat, which m then holds.
+    static bool kereste(Menet& m, const Adag& a, std::size_t i) {
+        if (i < a.x.size()) {
+            m.ismetles = Ismetles{m.sorok + i, std::string(a.x[i])};
             m.sorok += i + 1;
             m.vege = Vege::ismetles;
             return true;
         }
-        m.sorok += x.size();
-        m.bajtok = olvaso_.olvasott();
+        m.sorok += a.x.size();
+        m.bajtok = a.bajtok;
         return false;
     }
-
-    std::vector<std::string_view> x;
-    std::vector<std::uint64_t> cimek;
 
 private:
     Sorolvaso& olvaso_;
     const Forras& forras_;
     std::uint64_t meddig_;
     Haladas* haladas_;
+    Adag adagok_[2];
+    int uj_ = 0;
+    std::uint64_t adott_ = 0;  // lines given
 };
 
 // One pass over a regular file of `meret` bytes, in range `t`, up to line
@@ -121,8 +146,8 @@ Menet menet(Fajl& fajl, std::uint64_t meret, const Kereso::Kulcs& kulcs, Tartoma
         // them costs no more.
         if (!tetelek.olvas(m))
             return m;
-        kereso.fenntart(tetelek.x.size(), tetelek.cimek.front());
-        const std::uint64_t eleje = tetelek.cimek.front();
+        kereso.fenntart(tetelek.utolso().x.size(), tetelek.utolso().cimek.front());
+        const std::uint64_t eleje = tetelek.utolso().cimek.front();
         if (tetelek.keres(m, kereso) || !tetelek.olvas(m))
             return m;
 
@@ -132,8 +157,8 @@ Menet menet(Fajl& fajl, std::uint64_t meret, const Kereso::Kulcs& kulcs, Tartoma
             rend.keret = rend.kerdez();
             rend.kerdez = nullptr;
         }
-        const double hossz =
-            static_cast<double>(tetelek.cimek.front() - eleje) / static_cast<double>(m.sorok);
+        const double hossz = static_cast<double>(tetelek.utolso().cimek.front() - eleje) /
+                             static_cast<double>(m.sorok);
         const double sorai =
             (becsles != 0 ? static_cast<double>(becsles) : static_cast<double>(meret) / hossz) /
             static_cast<double>(t.db);
@@ -157,12 +182,40 @@ Menet menet(Fajl& fajl, std::uint64_t meret, const Kereso::Kulcs& kulcs, Tartoma
         m.befer = kereso.befer();
         kereso.fenntart(std::min({p.bejegyzes, m.befer,
                                   static_cast<std::size_t>(std::numeric_limits<int>::max())}),
-                        tetelek.cimek.front(), p.szalak > 1);
+                        tetelek.utolso().cimek.front(), p.szalak > 1);
 
-        do {
-            if (tetelek.keres(m, kereso))
+        // Each call's lines are searched while the next call's are read. A
+        // failure to read them counts only once the lines before are
+        // through: a repeat among those is the pass's answer.
+        // The window moves the lines searched only once their search got
+        // through them; else the pass ends, and what it found is in them.
+        ablak.var_elotte([&] {
+            if (!kereso.bevar())
+                throw Megallt();
+        });
+        for (;;) {
+            const Tetelek::Adag& a = tetelek.utolso();
+            ablak.kiad();
+            kereso.indit(a.x, a.cimek);
+            Menet tovabb;
+            bool van = false;
+            std::exception_ptr hiba;
+            try {
+                van = tetelek.olvas(tovabb);
+            } catch (...) {
+                hiba = std::current_exception();
+            }
+            if (Tetelek::kereste(m, a, kereso.eredmeny()))
                 return m;
-        } while (tetelek.olvas(m));
+            if (hiba)
+                std::rethrow_exception(hiba);
+            if (!van) {
+                m.vege = tovabb.vege;
+                if (m.vege == Vege::fajl_vege)
+                    m.bajtok = tovabb.bajtok;
+                return m;
+            }
+        }
     } catch (const AllowanceExceeded&) {
         m.vege = Vege::kinott;
     } catch (const std::bad_alloc&) {

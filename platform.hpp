@@ -99,9 +99,11 @@ void note(std::string_view text);
 // Erases the note and ends notes, the signals' dispositions as they were.
 void notes_end();
 
-// Large blocks go back to the system as soon as they are freed, and no
-// thread reserves a heap of its own, so that the memory measured as left is
-// what the process can still take.
+// Large blocks go back to the system as soon as they are freed, no thread
+// reserves a heap of its own, and a thread started later reserves a stack
+// of `thread_stack` bytes, not the system's default (8 MiB on Linux), so
+// that the memory measured as left is what the process can still take.
+inline constexpr std::size_t thread_stack = std::size_t{2} << 20;
 void return_large_blocks();
 
 }  // namespace ismetles::platform

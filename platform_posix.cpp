@@ -283,6 +283,14 @@ void return_large_blocks() {
 #ifdef M_ARENA_MAX
     mallopt(M_ARENA_MAX, 1);
 #endif
+#ifdef __GLIBC__
+    pthread_attr_t a;
+    if (pthread_attr_init(&a) == 0) {
+        if (pthread_attr_setstacksize(&a, thread_stack) == 0)
+            pthread_setattr_default_np(&a);
+        pthread_attr_destroy(&a);
+    }
+#endif
 }
 
 namespace {

@@ -17,13 +17,14 @@ double sorai(const Alak& a, const Becsles& b) {
         static_cast<double>(a.sorok));
 }
 
-// What the rest of a pass of shape `a` takes on `szalak` threads.
+// What the rest of a pass of shape `a` takes on `szalak` threads besides
+// the first, which reads while they search.
 std::uint64_t mellek_szalakkal(const Alak& a, const Becsles& b, int szalak) {
     const double sorok = sorai(a, b);
     const std::size_t sajat = puffereknek(a);
     const double sorra = static_cast<double>(a.rendezett ? rendezve_soronkent : soronkent);
     return (sajat - std::min(b.tartva, sajat)) + static_cast<std::uint64_t>(sorok * sorra) +
-           static_cast<std::uint64_t>(szalak - 1) * verem;
+           (szalak > 1 ? static_cast<std::uint64_t>(szalak) * verem : 0);
 }
 
 }  // namespace
@@ -42,19 +43,22 @@ std::uint64_t mellek(const Alak& a, const Becsles& b) {
     return mellek_szalakkal(a, b, szalai(a, b));
 }
 
+// A shape is weighed on as few threads as it takes: more are taken only
+// where the tables still fit whole besides their stacks, so they cannot
+// cost the shape.
 Terv tervez(const Becsles& b) {
     const bool korlatos = b.keret != UINT64_MAX;
-    const auto marad = [&](const Alak& a) {
-        const std::uint64_t m = mellek(a, b);
-        return b.keret > m ? b.keret - m : 0;
+    const auto legkevesebb = [&](const Alak& a) {
+        return mellek_szalakkal(a, b, std::min(szalai(a, b), 2));
     };
+    const auto marad = [&](std::uint64_t m) { return b.keret > m ? b.keret - m : 0; };
     Alak alak = kicsi;
     if (b.resz_tablaja >= b.rendez_tol &&
-        (!korlatos || (marad(nagy) >> b.felez) / 2 >= b.rendez_tol))
+        (!korlatos || (marad(legkevesebb(nagy)) >> b.felez) / 2 >= b.rendez_tol))
         alak = nagy;
-    else if (!korlatos || marad(szokasos) >= mellek(szokasos, b))
+    else if (!korlatos || marad(legkevesebb(szokasos)) >= legkevesebb(szokasos))
         alak = szokasos;
-    const std::uint64_t keret = korlatos ? marad(alak) : UINT64_MAX;
+    const std::uint64_t keret = korlatos ? marad(mellek(alak, b)) : UINT64_MAX;
     return {alak,
             bejegyzesei(b.sorai),
             mellek(alak, b),

@@ -3,16 +3,20 @@
 // its tables, whose share is the rest, and besides them:
 // - the window's buffers: the window at its largest, half as much again
 //   while it grows, and a listing's buffer (ablak.hpp);
-// - a batch's vectors: for each line its view, handle, hash, part and
-//   places in the lists, and, where a batch is sorted, its entry twice and
-//   its slot in the undo log (kereso.hpp);
-// - the other threads' stacks, where batches are searched on more than one.
+// - a batch's vectors: for each line its view and handle, twice, as the
+//   next batch is read while one is searched, its hash, part and places in
+//   the lists, and, where a batch is sorted, its entry twice and its slot
+//   in the undo log (kereso.hpp);
+// - the stacks of the threads that search, where there are more than one:
+//   the first thread then reads.
 // A pass plans itself after its first read: three shapes, from the largest
 // batches to the smallest memory.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "platform.hpp"
 
 namespace ismetles::terv {
 
@@ -21,16 +25,17 @@ namespace ismetles::terv {
 inline constexpr std::size_t elso_sorok = std::size_t{1} << 11;
 
 // A batch's bytes a line, in vectors that may have twice the room they hold.
-inline constexpr std::size_t soronkent = 96;
+inline constexpr std::size_t soronkent = 144;
 // And where it is sorted.
-inline constexpr std::size_t rendezve_soronkent = 136;
+inline constexpr std::size_t rendezve_soronkent = 184;
 
-// Batches of this many lines or more are searched on two threads: fewer
+// Batches of this many lines or more are searched on other threads: fewer
 // would spend more on handing over than they save.
 inline constexpr std::size_t parhuzamos = std::size_t{1} << 14;
-// The stack a thread is given by default, which an address-space limit
-// counts whole.
-inline constexpr std::size_t verem = std::size_t{8} << 20;
+// And where the first thread reads the next batch meanwhile.
+inline constexpr std::size_t atadhato = std::size_t{1} << 10;
+// The stack a thread is given, which an address-space limit counts whole.
+inline constexpr std::size_t verem = platform::thread_stack;
 
 // A part's table from which its batches are sorted by slot: past the reach
 // of the machine's address translation, a sweep meets its pages in turn.

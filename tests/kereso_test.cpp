@@ -177,8 +177,8 @@ TEST(Kereso, AnswersAsASetDoes) {
 
 // Room made for the batches to come, on the search's threads or on this
 // one: the tables are built again on the threads that will search them,
-// and the answers are the same. A listing that fails on any thread fails
-// the whole, as it does on one.
+// none on this one, which reads meanwhile, and the answers are the same. A
+// listing that fails on any thread fails the whole, as it does on one.
 TEST(Kereso, RoomMadeOnTheSearchsThreads) {
     std::vector<std::string> x(80'000);
     for (std::size_t i = 0; i < x.size(); ++i)
@@ -206,7 +206,8 @@ TEST(Kereso, RoomMadeOnTheSearchsThreads) {
         l.forras.rossz_itt = e.rossz_itt;
         l.forras.rossz_masikon = e.rossz_masikon;
         l.forras.listazo.clear();
-        if (e.rossz_itt || (e.tobb_szalon && e.szalak > 1 && e.rossz_masikon)) {
+        const bool masikon = e.tobb_szalon && e.szalak > 1;
+        if (masikon ? e.rossz_masikon : e.rossz_itt) {
             EXPECT_THROW(k.fenntart(x.size(), l.cimek[elso], e.tobb_szalon), ReadError);
         } else {
             k.fenntart(x.size(), l.cimek[elso], e.tobb_szalon);
@@ -223,6 +224,7 @@ TEST(Kereso, RoomMadeOnTheSearchsThreads) {
         }
         // Made once, at its full size: the batches listed nothing again.
         EXPECT_EQ(l.forras.listazo.size(), e.listazo);
+        EXPECT_EQ(l.forras.listazo.contains(std::this_thread::get_id()), !masikon);
     }
 }
 

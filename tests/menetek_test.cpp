@@ -51,6 +51,8 @@ public:
             if (++menetek == vag_menet)
                 vag();
         }
+        if (hibas_tol && hol >= *hibas_tol)
+            return -1;
         if (hol >= bajtok_.size())
             return 0;
         const std::size_t k = std::min<std::size_t>(db, bajtok_.size() - hol);
@@ -77,6 +79,8 @@ public:
     bool vag_a_vegen = false;
     int vag_menet = 0;
     std::size_t vag_ide = 0;
+    // Reads from this offset on fail.
+    std::optional<std::uint64_t> hibas_tol;
     int menetek = 1;          // passes started
     std::size_t legtobb = 0;  // the largest read asked for
 
@@ -375,6 +379,48 @@ TEST(PassesAllowance, TooSmallForAnything) {
     const auto x = kulonbozo(100'000);
     Memoria m(fajl(x));
     EXPECT_THROW(elso_ismetles(m, m.meret(), kulcs, {.keret = 1 << 18}), std::bad_alloc);
+}
+
+// The next call's lines are read while a call's are searched, on the
+// search's threads. A read that fails meanwhile counts only once those are
+// through: a repeat among them, even as their last line, is the answer.
+// Reads fail from the byte after line `utana`'s line feed on, so the read
+// that fails is the one after the read that gave that line, and the call
+// that holds the line, as the last of its read, is searched while it fails.
+TEST(PassesAhead, AReadFailsWhileTheLinesBeforeAreSearched) {
+    const auto alap = kulonbozo(400'000);
+    struct Eset {
+        std::size_t utana;
+        std::optional<std::size_t> ismetles;  // the line that repeats line 5
+    };
+    const Eset esetek[] = {
+        {100'000, 100'000}, {100'000, 99'000},       {250'000, 250'000}, {87'381, 87'381},
+        {174'762, 174'762}, {100'000, std::nullopt}, {250'000, 390'000}, {3'000, 3'000},
+    };
+    for (const Eset& e : esetek) {
+        SCOPED_TRACE(std::to_string(e.utana) + ", repeat " +
+                     (e.ismetles ? std::to_string(*e.ismetles) : "none"));
+        auto x = alap;
+        if (e.ismetles)
+            x[*e.ismetles] = x[5];
+        Memoria m(fajl(x));
+        m.hibas_tol = eddig(x, e.utana);
+        std::optional<Ismetles> got;
+        bool hiba = false;
+        try {
+            got = elso_ismetles(m, m.meret(), kulcs);
+        } catch (const ReadError&) {
+            hiba = true;
+        }
+        if (e.ismetles && *e.ismetles <= e.utana) {
+            ASSERT_FALSE(hiba);
+            ASSERT_TRUE(got.has_value());
+            EXPECT_EQ(got->sorszam, *e.ismetles);
+            EXPECT_EQ(got->sor, x[5]);
+        } else {
+            EXPECT_TRUE(hiba);
+        }
+    }
 }
 
 // Cut to half while the second pass reads it: a read error, whether the

@@ -134,8 +134,8 @@ long address_space_kib() {
 }
 
 // A thread that allocates a little reserves no heap of its own, which an
-// address-space limit would count whole (64 MiB with glibc): its stack and
-// what it allocates are all it adds. Run alone in its process, as ctest
+// address-space limit would count whole (64 MiB with glibc), and a stack
+// of the size the plan counts: those are all it adds. Run alone in its process, as ctest
 // runs it, the thread is the first to allocate but the main one.
 TEST(Platform, ThreadsShareTheHeap) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -152,7 +152,8 @@ TEST(Platform, ThreadsShareTheHeap) {
         during = address_space_kib();
     });
     t.join();
-    EXPECT_LT(during - before, 32 * 1024) << "KiB: the stack's 8 MiB, no more than a little";
+    EXPECT_LT(during - before, static_cast<long>(platform::thread_stack / 1024) + 1024)
+        << "KiB: the stack the plan counts and a little, not the system's 8 MiB, nor a heap";
 }
 
 // The limit less what the process holds by the limit's own measure,

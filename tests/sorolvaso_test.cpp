@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstdio>
@@ -583,6 +584,62 @@ TEST_F(Window, LinesHandlesAndReadBack) {
     listed = 0;
     EXPECT_FALSE(ablak.bejar(end, [&](std::uint64_t, std::string_view) { return ++listed < 3; }));
     EXPECT_EQ(listed, 3U);
+}
+
+// Each call's lines handed out, as a search on another thread reads them
+// back from the window while the next call's are read: the window never
+// moves them before the search is waited for, and the search finds each
+// line as it was, in the window or, once it moved on, in the file.
+TEST_F(Window, ReadBacksOfLinesHandedOutWhileTheNextAreRead) {
+    std::string bytes;
+    for (int i = 0; i < 60'000; ++i)
+        bytes += "line " + std::to_string(i * 7) + '\n';
+    write_file(bytes);
+    Ablak ablak(*file_, std::size_t{1} << 16);
+    Sorolvaso reader(*file_, ablak);
+    reader.beallit(1'000, std::size_t{1} << 15);
+    std::thread kereso;
+    std::atomic<std::size_t> egyezett{0};
+    std::atomic<std::size_t> tevedett{0};
+    int varva = 0;  // times the window waited for the search before it moved
+    ablak.var_elotte([&] {
+        ++varva;
+        if (kereso.joinable())
+            kereso.join();
+    });
+    std::vector<std::string_view> sorok[2];
+    int k = 0;
+    std::size_t db = 0;
+    while (reader.olvas(sorok[k])) {
+        if (kereso.joinable())
+            kereso.join();
+        ablak.kiad();
+        std::vector<std::uint64_t> cimek;
+        for (const std::string_view s : sorok[k])
+            cimek.push_back(ablak.hol(s.data()));
+        db += sorok[k].size();
+        // The empty line after the last line feed has no break to read back.
+        kereso = std::thread([&, &sor = sorok[k], cimek] {
+            for (std::size_t i = 0; i < sor.size() && cimek[i] < bytes.size(); ++i) {
+                try {
+                    if (ablak.ugyanaz(cimek[i], sor[i]) &&
+                        !ablak.ugyanaz(cimek[i], sor[i].substr(0, sor[i].size() - 1)))
+                        ++egyezett;
+                    else
+                        ++tevedett;
+                } catch (const ReadError&) {
+                    ++tevedett;
+                }
+            }
+        });
+        k ^= 1;
+    }
+    if (kereso.joinable())
+        kereso.join();
+    EXPECT_EQ(db, 60'001U);
+    EXPECT_EQ(egyezett, 60'000U);
+    EXPECT_EQ(tevedett, 0U);
+    EXPECT_GT(varva, 10) << "the window moved on many times";
 }
 
 // A listing's buffer is no larger than what it lists: the lines before the

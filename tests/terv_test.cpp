@@ -1,6 +1,7 @@
 // A pass's plan: which shape it takes and what it sets aside, against
 // figures worked out by hand from what each piece takes (the window's
-// buffers, a batch's 96 or 136 bytes a line, a thread's 8 MiB stack).
+// buffers, a batch's 144 or 184 bytes a line, a searching thread's 2 MiB
+// stack).
 
 #include <gtest/gtest.h>
 
@@ -39,11 +40,11 @@ terv::Becsles becsles(std::uint64_t keret, std::size_t resz_tablaja = MiB, int f
 }
 
 // The usual pass: its buffers' 4 MiB less the 64 KiB they hold, 32,768
-// lines a call at 96 bytes, a stack: 15,663,104 bytes. The sorted one:
-// 25 MiB less 64 KiB, a read's 645,277 lines at 136 bytes, a stack:
-// 122,295,217. The smallest: 160 KiB less 64, 2,048 lines at 96 bytes,
-// one thread: 294,912. The usual shape needs the tables to get as much as
-// the rest: from 31,326,208 bytes on.
+// lines a call at 144 bytes, two stacks: 13,041,664 bytes. The sorted one:
+// 25 MiB less 64 KiB, a read's 645,277 lines at 184 bytes, two stacks:
+// 149,074,235. The smallest: 160 KiB less 64, 2,048 lines at 144 bytes,
+// one thread: 393,216. The usual shape needs the tables to get as much as
+// the rest: from 26,083,328 bytes on.
 TEST(Plan, ShapeAndWhatItSetsAside) {
     struct Case {
         const char* name;
@@ -52,23 +53,23 @@ TEST(Plan, ShapeAndWhatItSetsAside) {
         std::uint64_t mellek, keret, tablak;
     };
     const Case cases[] = {
-        {"no limit", becsles(nincs), Alakja::szokasos, 15'663'104, nincs, nincs},
-        {"no limit, tables past 256 MiB", becsles(nincs, 300 * MiB), Alakja::nagy, 122'295'217,
+        {"no limit", becsles(nincs), Alakja::szokasos, 13'041'664, nincs, nincs},
+        {"no limit, tables past 256 MiB", becsles(nincs, 300 * MiB), Alakja::nagy, 149'074'235,
          nincs, nincs},
-        {"64 MiB", becsles(64 * MiB), Alakja::szokasos, 15'663'104, 51'445'760, 51'445'760},
-        {"64 MiB, memory ran out once", becsles(64 * MiB, MiB, 1), Alakja::szokasos, 15'663'104,
-         51'445'760, 25'722'880},
-        {"the usual shape's least", becsles(31'326'208), Alakja::szokasos, 15'663'104, 15'663'104,
-         15'663'104},
-        {"a byte less", becsles(31'326'207), Alakja::kicsi, 294'912, 31'031'295, 31'031'295},
-        {"20 MiB", becsles(20 * MiB), Alakja::kicsi, 294'912, 20'676'608, 20'676'608},
-        {"1 GiB, tables past 256 MiB", becsles(1024 * MiB, 300 * MiB), Alakja::nagy, 122'295'217,
-         951'446'607, 951'446'607},
-        // Sorted, the tables would get 253,425,191 bytes a part: below 256 MiB.
+        {"64 MiB", becsles(64 * MiB), Alakja::szokasos, 13'041'664, 54'067'200, 54'067'200},
+        {"64 MiB, memory ran out once", becsles(64 * MiB, MiB, 1), Alakja::szokasos, 13'041'664,
+         54'067'200, 27'033'600},
+        {"the usual shape's least", becsles(26'083'328), Alakja::szokasos, 13'041'664, 13'041'664,
+         13'041'664},
+        {"a byte less", becsles(26'083'327), Alakja::kicsi, 393'216, 25'690'111, 25'690'111},
+        {"20 MiB", becsles(20 * MiB), Alakja::kicsi, 393'216, 20'578'304, 20'578'304},
+        {"1 GiB, tables past 256 MiB", becsles(1024 * MiB, 300 * MiB), Alakja::nagy, 149'074'235,
+         924'667'589, 924'667'589},
+        // Sorted, half of what the tables would get is 240,035,682 bytes: below 256 MiB.
         {"600 MiB, tables past 256 MiB", becsles(600 * MiB, 300 * MiB), Alakja::szokasos,
-         15'663'104, 613'482'496, 613'482'496},
+         13'041'664, 616'103'936, 616'103'936},
         {"1 GiB, tables past 256 MiB, memory ran out once", becsles(1024 * MiB, 300 * MiB, 1),
-         Alakja::szokasos, 15'663'104, 1'058'078'720, 529'039'360},
+         Alakja::szokasos, 13'041'664, 1'060'700'160, 530'350'080},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -108,11 +109,11 @@ TEST(Plan, Shapes) {
 TEST(Plan, WhatTheFileItselfChanges) {
     terv::Becsles b = becsles(nincs);
     b.meret = 100'000;
-    EXPECT_EQ(terv::mellek(terv::szokasos, b), 4'867'229U)
-        << "4 MiB less 64 KiB, 7,692 lines at 96 bytes";
+    EXPECT_EQ(terv::mellek(terv::szokasos, b), 5'236'460U)
+        << "4 MiB less 64 KiB, 7,692 lines at 144 bytes";
     b = becsles(nincs);
     b.tartva = 10 << 20;
-    EXPECT_EQ(terv::mellek(terv::szokasos, b), 11'534'336U) << "the lines and the stack alone";
+    EXPECT_EQ(terv::mellek(terv::szokasos, b), 8'912'896U) << "the lines and the stacks alone";
 }
 
 // A part's table is sized for its share of the entries, a quarter and a
@@ -126,8 +127,8 @@ TEST(Plan, APartsTableForItsShare) {
 
 // The threads a call is searched on, and their stacks set aside: four
 // where the machine runs four at once and the tables, 1 MiB a part, still
-// get all they need; two where they would not (64 MiB less 32,440,320 is
-// less than four of 9 MiB), or on a machine of fewer; one where a read's
+// get all they need; two where they would not (64 MiB less 17,235,968 is
+// less than four of 12 MiB), or on a machine of fewer; one where a read's
 // lines are too few, or in the smallest shape.
 TEST(Plan, Threads) {
     struct Case {
@@ -139,19 +140,20 @@ TEST(Plan, Threads) {
         std::uint64_t mellek;
     };
     const Case cases[] = {
-        {"no limit, 4 at once", nincs, 4, std::uint64_t{1} << 30, 4, 32'440'320},
-        {"no limit, 16 at once", nincs, 16, std::uint64_t{1} << 30, 4, 32'440'320},
-        {"no limit, 3 at once", nincs, 3, std::uint64_t{1} << 30, 2, 15'663'104},
-        {"no limit, unknown", nincs, 0, std::uint64_t{1} << 30, 2, 15'663'104},
-        {"64 MiB, 16 at once", 64 * MiB, 16, std::uint64_t{1} << 30, 4, 32'440'320},
-        {"64 MiB, 16 at once, tables of 9 MiB a part", 64 * MiB, 16, std::uint64_t{1} << 30, 2,
-         15'663'104},
-        {"20 MiB, 16 at once", 20 * MiB, 16, std::uint64_t{1} << 30, 1, 294'912},
-        {"a small file, 16 at once", nincs, 16, 100'000, 1, 4'867'229},
+        {"no limit, 4 at once", nincs, 4, std::uint64_t{1} << 30, 4, 17'235'968},
+        {"no limit, 16 at once", nincs, 16, std::uint64_t{1} << 30, 4, 17'235'968},
+        {"no limit, 3 at once", nincs, 3, std::uint64_t{1} << 30, 2, 13'041'664},
+        {"no limit, unknown", nincs, 0, std::uint64_t{1} << 30, 2, 13'041'664},
+        {"64 MiB, 16 at once", 64 * MiB, 16, std::uint64_t{1} << 30, 4, 17'235'968},
+        {"64 MiB, 16 at once, tables of 12 MiB a part", 64 * MiB, 16, std::uint64_t{1} << 30, 2,
+         13'041'664},
+        {"20 MiB, 16 at once", 20 * MiB, 16, std::uint64_t{1} << 30, 1, 393'216},
+        {"a small file, 16 at once", nincs, 16, 100'000, 1, 5'236'460},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        terv::Becsles b = becsles(c.keret, std::string(c.name).ends_with("a part") ? 9 * MiB : MiB);
+        terv::Becsles b =
+            becsles(c.keret, std::string(c.name).ends_with("a part") ? 12 * MiB : MiB);
         b.magok = c.magok;
         b.meret = c.meret;
         const terv::Terv t = terv::tervez(b);

@@ -184,15 +184,15 @@ Menet menet(Fajl& fajl, std::uint64_t meret, const Kereso::Kulcs& kulcs, Tartoma
                                   static_cast<std::size_t>(std::numeric_limits<int>::max())}),
                         tetelek.utolso().cimek.front(), p.szalak > 1);
 
-        // Each call's lines are searched while the next call's are read. A
-        // failure to read them counts only once the lines before are
-        // through: a repeat among those is the pass's answer.
         // The window moves the lines searched only once their search got
         // through them; else the pass ends, and what it found is in them.
         ablak.var_elotte([&] {
             if (!kereso.bevar())
                 throw Megallt();
         });
+        // Each call's lines are searched while the next call's are read. A
+        // failure to read them counts only once the lines before are
+        // through: a repeat among those is the pass's answer.
         for (;;) {
             const Tetelek::Adag& a = tetelek.utolso();
             ablak.kiad();

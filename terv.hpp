@@ -52,10 +52,10 @@ struct Alak {
 };
 
 // Where the first read leaves the reader and the window: 1 MiB reads,
-// 32K-line calls, a 2 MiB window, a listing in 1 MiB.
+// 16K-line calls, a 2 MiB window, a listing in 1 MiB.
 inline constexpr Alak szokasos{
     .olvasas = std::size_t{1} << 20,
-    .sorok = std::size_t{1} << 15,
+    .sorok = std::size_t{1} << 14,
     .ablak = std::size_t{2} << 20,
     .listazas = std::size_t{1} << 20,
     .rendezett = false,

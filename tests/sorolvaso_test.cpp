@@ -478,7 +478,7 @@ TEST(ReaderCalls, AsThePlanShapesThem) {
         std::size_t sorok;    // the most lines a call, at least
     };
     const Case cases[] = {
-        {"usual", terv::szokasos, std::size_t{1} << 20, std::size_t{1} << 15},
+        {"usual", terv::szokasos, std::size_t{1} << 20, std::size_t{1} << 14},
         {"sorted", terv::nagy, std::size_t{8} << 20, std::size_t{1} << 20},
         {"smallest", terv::kicsi, std::size_t{1} << 15, std::size_t{1} << 11},
     };

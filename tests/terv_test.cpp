@@ -39,12 +39,12 @@ terv::Becsles becsles(std::uint64_t keret, std::size_t resz_tablaja = MiB, int f
             .felez = felez};
 }
 
-// The usual pass: its buffers' 4 MiB less the 64 KiB they hold, 32,768
-// lines a call at 144 bytes, two stacks: 13,041,664 bytes. The sorted one:
+// The usual pass: its buffers' 4 MiB less the 64 KiB they hold, 16,384
+// lines a call at 144 bytes, two stacks: 10,682,368 bytes. The sorted one:
 // 25 MiB less 64 KiB, a read's 645,277 lines at 184 bytes, two stacks:
 // 149,074,235. The smallest: 160 KiB less 64, 2,048 lines at 144 bytes,
 // one thread: 393,216. The usual shape needs the tables to get as much as
-// the rest: from 26,083,328 bytes on.
+// the rest: from 21,364,736 bytes on.
 TEST(Plan, ShapeAndWhatItSetsAside) {
     struct Case {
         const char* name;
@@ -53,23 +53,23 @@ TEST(Plan, ShapeAndWhatItSetsAside) {
         std::uint64_t mellek, keret, tablak;
     };
     const Case cases[] = {
-        {"no limit", becsles(nincs), Alakja::szokasos, 13'041'664, nincs, nincs},
+        {"no limit", becsles(nincs), Alakja::szokasos, 10'682'368, nincs, nincs},
         {"no limit, tables past 256 MiB", becsles(nincs, 300 * MiB), Alakja::nagy, 149'074'235,
          nincs, nincs},
-        {"64 MiB", becsles(64 * MiB), Alakja::szokasos, 13'041'664, 54'067'200, 54'067'200},
-        {"64 MiB, memory ran out once", becsles(64 * MiB, MiB, 1), Alakja::szokasos, 13'041'664,
-         54'067'200, 27'033'600},
-        {"the usual shape's least", becsles(26'083'328), Alakja::szokasos, 13'041'664, 13'041'664,
-         13'041'664},
-        {"a byte less", becsles(26'083'327), Alakja::kicsi, 393'216, 25'690'111, 25'690'111},
+        {"64 MiB", becsles(64 * MiB), Alakja::szokasos, 10'682'368, 56'426'496, 56'426'496},
+        {"64 MiB, memory ran out once", becsles(64 * MiB, MiB, 1), Alakja::szokasos, 10'682'368,
+         56'426'496, 28'213'248},
+        {"the usual shape's least", becsles(21'364'736), Alakja::szokasos, 10'682'368, 10'682'368,
+         10'682'368},
+        {"a byte less", becsles(21'364'735), Alakja::kicsi, 393'216, 20'971'519, 20'971'519},
         {"20 MiB", becsles(20 * MiB), Alakja::kicsi, 393'216, 20'578'304, 20'578'304},
         {"1 GiB, tables past 256 MiB", becsles(1024 * MiB, 300 * MiB), Alakja::nagy, 149'074'235,
          924'667'589, 924'667'589},
         // Sorted, half of what the tables would get is 240,035,682 bytes: below 256 MiB.
         {"600 MiB, tables past 256 MiB", becsles(600 * MiB, 300 * MiB), Alakja::szokasos,
-         13'041'664, 616'103'936, 616'103'936},
+         10'682'368, 618'463'232, 618'463'232},
         {"1 GiB, tables past 256 MiB, memory ran out once", becsles(1024 * MiB, 300 * MiB, 1),
-         Alakja::szokasos, 13'041'664, 1'060'700'160, 530'350'080},
+         Alakja::szokasos, 10'682'368, 1'063'059'456, 531'529'728},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -90,7 +90,7 @@ TEST(Plan, Shapes) {
         std::size_t olvasas, sorok, ablak, listazas;
     };
     const Case cases[] = {
-        {"usual", terv::szokasos, MiB, 32'768, 2 * MiB, MiB},
+        {"usual", terv::szokasos, MiB, 16'384, 2 * MiB, MiB},
         {"sorted", terv::nagy, 8 * MiB, 1'048'576, 16 * MiB, MiB},
         {"smallest", terv::kicsi, 32'768, 2'048, 64 << 10, 64 << 10},
     };
@@ -113,7 +113,7 @@ TEST(Plan, WhatTheFileItselfChanges) {
         << "4 MiB less 64 KiB, 7,692 lines at 144 bytes";
     b = becsles(nincs);
     b.tartva = 10 << 20;
-    EXPECT_EQ(terv::mellek(terv::szokasos, b), 8'912'896U) << "the lines and the stacks alone";
+    EXPECT_EQ(terv::mellek(terv::szokasos, b), 6'553'600U) << "the lines and the stacks alone";
 }
 
 // A part's table is sized for its share of the entries, a quarter and a
@@ -127,8 +127,8 @@ TEST(Plan, APartsTableForItsShare) {
 
 // The threads a call is searched on, and their stacks set aside: four
 // where the machine runs four at once and the tables, 1 MiB a part, still
-// get all they need; two where they would not (64 MiB less 17,235,968 is
-// less than four of 12 MiB), or on a machine of fewer; one where a read's
+// get all they need; two where they would not (64 MiB less 14,876,672 is
+// less than four of 13 MiB), or on a machine of fewer; one where a read's
 // lines are too few, or in the smallest shape.
 TEST(Plan, Threads) {
     struct Case {
@@ -140,20 +140,20 @@ TEST(Plan, Threads) {
         std::uint64_t mellek;
     };
     const Case cases[] = {
-        {"no limit, 4 at once", nincs, 4, std::uint64_t{1} << 30, 4, 17'235'968},
-        {"no limit, 16 at once", nincs, 16, std::uint64_t{1} << 30, 4, 17'235'968},
-        {"no limit, 3 at once", nincs, 3, std::uint64_t{1} << 30, 2, 13'041'664},
-        {"no limit, unknown", nincs, 0, std::uint64_t{1} << 30, 2, 13'041'664},
-        {"64 MiB, 16 at once", 64 * MiB, 16, std::uint64_t{1} << 30, 4, 17'235'968},
-        {"64 MiB, 16 at once, tables of 12 MiB a part", 64 * MiB, 16, std::uint64_t{1} << 30, 2,
-         13'041'664},
+        {"no limit, 4 at once", nincs, 4, std::uint64_t{1} << 30, 4, 14'876'672},
+        {"no limit, 16 at once", nincs, 16, std::uint64_t{1} << 30, 4, 14'876'672},
+        {"no limit, 3 at once", nincs, 3, std::uint64_t{1} << 30, 2, 10'682'368},
+        {"no limit, unknown", nincs, 0, std::uint64_t{1} << 30, 2, 10'682'368},
+        {"64 MiB, 16 at once", 64 * MiB, 16, std::uint64_t{1} << 30, 4, 14'876'672},
+        {"64 MiB, 16 at once, tables of 13 MiB a part", 64 * MiB, 16, std::uint64_t{1} << 30, 2,
+         10'682'368},
         {"20 MiB, 16 at once", 20 * MiB, 16, std::uint64_t{1} << 30, 1, 393'216},
         {"a small file, 16 at once", nincs, 16, 100'000, 1, 5'236'460},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         terv::Becsles b =
-            becsles(c.keret, std::string(c.name).ends_with("a part") ? 12 * MiB : MiB);
+            becsles(c.keret, std::string(c.name).ends_with("a part") ? 13 * MiB : MiB);
         b.magok = c.magok;
         b.meret = c.meret;
         const terv::Terv t = terv::tervez(b);

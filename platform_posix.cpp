@@ -275,7 +275,8 @@ void huge_pages([[maybe_unused]] void* p, [[maybe_unused]] std::size_t size) {
 // from a heap that holds on to them. A fixed threshold ends that. And it
 // gives each thread that allocates a heap of its own, 64 MiB of address
 // space reserved at once, which an address-space limit counts: the
-// search's threads allocate seldom, so they share the one heap.
+// search's threads allocate seldom, so they share the one heap. Their
+// stacks, reserved whole too, are the size the plan counts.
 void return_large_blocks() {
 #ifdef M_MMAP_THRESHOLD
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);

@@ -110,8 +110,8 @@ std::size_t Kereso::befer() const {
 
 // Slice `szelet` of `szeletek`. Allocates nothing, as it runs on any
 // thread. On one thread, the places go to the list in input order alone;
-// on more, each place is written to every part's list, and counted in its
-// own part's: that costs less than guessing the part. The indexes keep
+// on more, each to its own part's list, which the part picks, not a test
+// that would be guessed wrong for most entries. The indexes keep
 // their hashes while batches are hashed, and what the loop reads is held
 // in locals: its stores of bytes could otherwise be any of it, read again
 // each time.
@@ -145,10 +145,8 @@ void Kereso::hasit(int szelet, int szeletek) {
             *hova[sorban] = static_cast<std::uint32_t>(j);
             hova[sorban] += benne;
         } else {
-            for (int k = 0; k < reszek; ++k) {
-                *hova[k] = static_cast<std::uint32_t>(j);
-                hova[k] += benne && k == p;
-            }
+            *hova[p] = static_cast<std::uint32_t>(j);
+            hova[p] += benne;
         }
     }
     for (int k = 0; k <= reszek; ++k)

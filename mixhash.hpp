@@ -24,20 +24,21 @@ public:
         std::uint64_t a = 0;
         std::uint64_t b = 0;
         std::uint64_t s = s0_;
-        // Up to 16 bytes, two loads that may overlap take every byte once or
-        // twice: for one length, different strings give different words.
-        if (n > 16) {
+        // Up to 16 bytes, loads that may overlap take every byte once or
+        // more: for one length, different strings give different words.
+        // From 4 to 16 bytes, four loads of four whose places follow from
+        // the length without a test: lines of text vary in length around
+        // 8, and a test on it would be guessed wrong about half the time.
+        if (n > 16) [[unlikely]] {
             const char* const last = p + n - 16;
             for (; p < last; p += 16)
                 s = fold(word(p) ^ s1_, word(p + 8) ^ s);
             a = word(last);
             b = word(last + 8);
-        } else if (n >= 8) {
-            a = word(p);
-            b = word(p + n - 8);
-        } else if (n >= 4) {
-            a = half(p);
-            b = half(p + n - 4);
+        } else if (n >= 4) [[likely]] {
+            const std::size_t mitt = (n >> 3) << 2;  // 0 below 8 bytes, 4 from 8, 8 at 16
+            a = half(p) << 32 | half(p + mitt);
+            b = half(p + n - 4) << 32 | half(p + n - 4 - mitt);
         } else if (n > 0) {
             const auto byte = [&](std::size_t i) {
                 return std::uint64_t{static_cast<unsigned char>(p[i])};

@@ -54,10 +54,11 @@ bool Sorolvaso::olvas(std::vector<std::string_view>& sorok) {
         }
         const char* sor = p;
         const char* const vege = p + fel_ + db;
-        while (const char* const sorvege = kovetkezo_lf(keres, vege)) {
+        Lfek lfek(keres, vege);
+        while (const char* const sorvege = lfek.kovetkezo()) {
             sorok.emplace_back(sor,
                                static_cast<std::size_t>(sor_vege(sor, sorvege, sorveg_) - sor));
-            sor = keres = sorvege + 1;
+            sor = sorvege + 1;
             if (sorok.size() == sorok_max_) {
                 tobb_ = true;
                 break;

@@ -6,7 +6,9 @@
 // the line can be read back from there.
 #pragma once
 
+#include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -20,25 +22,70 @@ inline const char* sor_vege(const char* sor, const char* lf, Sorveg s) {
     return s == Sorveg::szoveg && lf != sor && lf[-1] == '\r' ? lf - 1 : lf;
 }
 
-// The first line feed in [p, vege), or nullptr. Most lines are short: their
-// first sixteen bytes are looked at eight at a time here, and only a longer
-// line costs a call of memchr, which is faster over many bytes.
-inline const char* kovetkezo_lf(const char* p, const char* vege) {
-    if constexpr (std::endian::native == std::endian::little) {
-        constexpr std::uint64_t egyek = 0x0101010101010101;
-        for (int k = 0; k < 2 && vege - p >= 8; ++k, p += 8) {
-            std::uint64_t w;
-            std::memcpy(&w, p, sizeof w);
-            w ^= egyek * '\n';
-            // The top bit of each byte that was a line feed, and of no other.
-            const std::uint64_t t = (w & egyek * 0x7f) + egyek * 0x7f;
-            const std::uint64_t lf = ~(t | w) & egyek * 0x80;
-            if (lf != 0)
-                return p + std::countr_zero(lf) / 8;
+// The line feeds of [p, vege), one after the other. The bytes are looked
+// at 64 at a time, eight in a word, and the line feeds among them kept as
+// bits: a line then costs no test that its length decides, and short
+// lines of varying lengths would have such a test guessed wrong at about
+// every other line. Where the machine is not little-endian, memchr.
+class Lfek {
+public:
+    Lfek(const char* p, const char* vege) : blokk_(p), vege_(vege) { tolt(); }
+
+    // The next line feed, or nullptr past the last.
+    const char* kovetkezo() {
+        if constexpr (std::endian::native == std::endian::little) {
+            while (bitek_ == 0) {
+                if (vege_ - blokk_ <= blokk)
+                    return nullptr;
+                blokk_ += blokk;
+                tolt();
+            }
+            const char* const lf = blokk_ + std::countr_zero(bitek_);
+            bitek_ &= bitek_ - 1;
+            return lf;
+        } else {
+            const auto* const lf = static_cast<const char*>(
+                std::memchr(blokk_, '\n', static_cast<std::size_t>(vege_ - blokk_)));
+            blokk_ = lf == nullptr ? vege_ : lf + 1;
+            return lf;
         }
     }
-    return static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(vege - p)));
-}
+
+private:
+    static constexpr std::ptrdiff_t blokk = 64;
+    static constexpr std::uint64_t egyek = 0x0101010101010101;
+
+    // Bit i of the result for each byte i of w that is a line feed.
+    static std::uint64_t lf_bitek(std::uint64_t w) {
+        w ^= egyek * '\n';
+        // The top bit of each byte that was a line feed, and of no other.
+        const std::uint64_t t = (w & egyek * 0x7f) + egyek * 0x7f;
+        const std::uint64_t lf = ~(t | w) & egyek * 0x80;
+        // Those bits, one a byte, gathered into the top byte, in order.
+        return ((lf >> 7) * 0x0102040810204080) >> 56;
+    }
+
+    // The line feeds of the block at `blokk_`, up to `vege_`.
+    void tolt() {
+        if constexpr (std::endian::native == std::endian::little) {
+            const std::ptrdiff_t van = std::min(vege_ - blokk_, blokk);
+            std::uint64_t b = 0;
+            std::ptrdiff_t i = 0;
+            for (; i + 8 <= van; i += 8) {
+                std::uint64_t w;
+                std::memcpy(&w, blokk_ + i, sizeof w);
+                b |= lf_bitek(w) << i;
+            }
+            for (; i < van; ++i)
+                b |= std::uint64_t{blokk_[i] == '\n'} << i;
+            bitek_ = b;
+        }
+    }
+
+    const char* blokk_;
+    const char* vege_;
+    std::uint64_t bitek_ = 0;
+};
 
 // Ends the text in text mode.
 constexpr char ctrl_z = '\x1a';

@@ -117,28 +117,54 @@ protected:
 
 using Lines = std::vector<std::string>;
 
-// The next line feed, eight bytes at a time, where memchr finds it: at
-// every place in and past the first two words, after bytes that differ
-// from a line feed in one bit, and in a stretch too short for a word.
-TEST(LineEnds, WhereMemchrFindsThem) {
+// Every line feed, in order, and nothing else, where a byte loop finds
+// them: one or two at every place of stretches that end in and past the
+// first blocks, from every start in a word, after bytes that differ from a
+// line feed in one bit, and a stretch of line feeds alone.
+TEST(LineEnds, EveryLineFeedInOrder) {
+    const auto lfek = [](const char* p, const char* vege) {
+        std::vector<const char*> talalt;
+        Lfek l(p, vege);
+        while (const char* lf = l.kovetkezo())
+            talalt.push_back(lf);
+        return talalt;
+    };
+    const auto bajtonkent = [](const char* p, const char* vege) {
+        std::vector<const char*> vart;
+        for (; p != vege; ++p) {
+            if (*p == '\n')
+                vart.push_back(p);
+        }
+        return vart;
+    };
     const std::string tolto[] = {"abcdefghijklmnopqrstuvwxyz0123456789",
-                                 std::string(40, '\x8a'),
-                                 std::string(40, '\x0b'),
-                                 std::string(40, '\x0e'),
-                                 std::string(40, '\xff'),
-                                 std::string(40, '\x00')};
+                                 std::string(1, '\x8a'),
+                                 std::string(1, '\x0b'),
+                                 std::string(1, '\x0e'),
+                                 std::string(1, '\xff'),
+                                 std::string(1, '\x00'),
+                                 std::string(1, '\n')};
     for (const std::string& t : tolto) {
-        for (std::size_t hossz = 0; hossz <= t.size(); ++hossz) {
-            for (std::size_t hol = 0; hol <= hossz; ++hol) {
-                std::string b = t.substr(0, hossz);
-                if (hol < hossz)
-                    b[hol] = '\n';
-                const char* const eleje = b.data();
-                const auto* const want =
-                    static_cast<const char*>(std::memchr(eleje, '\n', b.size()));
-                ASSERT_EQ(kovetkezo_lf(eleje, eleje + b.size()), want)
-                    << "a line feed at " << hol << " of " << hossz << " bytes of "
-                    << static_cast<int>(static_cast<unsigned char>(t.back()));
+        std::string b;
+        while (b.size() < 150)
+            b += t;
+        for (const std::size_t hossz : {0, 1, 7, 8, 9, 63, 64, 65, 127, 128, 129, 150}) {
+            for (std::size_t tol = 0; tol < 8 && tol <= hossz; ++tol) {
+                for (std::size_t hol = tol; hol <= hossz; ++hol) {
+                    for (const std::size_t tav : {1, 9, 64}) {
+                        std::string s = b.substr(0, hossz);
+                        if (hol < hossz)
+                            s[hol] = '\n';
+                        if (hol + tav < hossz)
+                            s[hol + tav] = '\n';
+                        const char* const p = s.data() + tol;
+                        const char* const vege = s.data() + s.size();
+                        ASSERT_EQ(lfek(p, vege), bajtonkent(p, vege))
+                            << "line feeds at " << hol << " and " << hol + tav << " of " << tol
+                            << " to " << hossz << " bytes of "
+                            << static_cast<int>(static_cast<unsigned char>(t.back()));
+                    }
+                }
             }
         }
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <limits>
 #include <numeric>
 #include <utility>
@@ -444,7 +445,7 @@ Kereso::Segitok::~Segitok() {
         const std::lock_guard<std::mutex> l(zar_);
         leall_ = true;
     }
-    jel_.notify_all();
+    jelez();
     for (std::thread& t : szalak_)
         t.join();
 }
@@ -464,9 +465,34 @@ int Kereso::Segitok::van(int db) {
     return static_cast<int>(szalak_.size());
 }
 
+void Kereso::Segitok::jelez() {
+    jelek_.fetch_add(1, std::memory_order_release);
+    jel_.notify_all();
+}
+
+// The lock is let go while the count of changes is watched; at each
+// change, `kesz` is asked again under it. Past the watch, the thread sleeps
+// until it is told. A thread whose waits outlast their watch, as the
+// search's threads do where the reading is slower than they are, watches
+// the next ones for less: half as long for each in a row, and in full
+// again once one ends while it watches.
 template <typename F>
-void Kereso::Segitok::var(F kesz) {
-    std::unique_lock<std::mutex> l(zar_);
+void Kereso::Segitok::var(std::unique_lock<std::mutex>& l, F kesz) {
+    if (figyelhet_ && !kesz()) {
+        thread_local unsigned tul = 0;  // waits in a row that outlasted their watch
+        const auto meddig = std::chrono::steady_clock::now() + figyel / (1U << std::min(tul, 6U));
+        for (bool ido = true; ido && !kesz();) {
+            const std::uint64_t volt = jelek_.load(std::memory_order_acquire);
+            l.unlock();
+            for (unsigned k = 1; ido && jelek_.load(std::memory_order_acquire) == volt; ++k) {
+                if (k % 256 == 0)
+                    ido = std::chrono::steady_clock::now() < meddig;
+            }
+            l.lock();
+            ido = ido && std::chrono::steady_clock::now() < meddig;
+        }
+        tul = kesz() ? 0 : tul + 1;
+    }
     jel_.wait(l, kesz);
 }
 
@@ -491,7 +517,7 @@ void Kereso::Segitok::hand(std::optional<std::pair<std::size_t, std::uint64_t>> 
             a.hasitott = a.kesz = false;
         ++atadva_;
     }
-    jel_.notify_all();
+    jelez();
 }
 
 void Kereso::Segitok::atad(Modok mod) { hand(std::nullopt, mod); }
@@ -505,17 +531,17 @@ bool Kereso::Segitok::hasitva(int i) {
         const std::lock_guard<std::mutex> l(zar_);
         allapot_[static_cast<std::size_t>(i)].hasitott = true;
     }
-    jel_.notify_all();
+    jelez();
     std::unique_lock<std::mutex> l(zar_);
-    jel_.wait(l, [&] { return mind(&Allapot::hasitott); });
+    var(l, [&] { return mind(&Allapot::hasitott); });
     return elakadt_ == nullptr;
 }
 
 // Once every thread is through with the job: the earliest of their ends,
 // or `semmi` where none came before it.
 Kereso::Veg Kereso::Segitok::korabbi_vege(std::size_t semmi) {
-    var([&] { return mind(&Allapot::kesz); });
-    const std::lock_guard<std::mutex> l(zar_);
+    std::unique_lock<std::mutex> l(zar_);
+    var(l, [&] { return mind(&Allapot::kesz); });
     if (elakadt_)
         return {0, elakadt_};
     Veg v{semmi, nullptr};
@@ -540,7 +566,7 @@ void Kereso::Segitok::fut(int i, std::uint64_t tett) {
             std::optional<std::pair<std::size_t, std::uint64_t>> fenntart;
             {
                 std::unique_lock<std::mutex> l(zar_);
-                jel_.wait(l, [&] { return leall_ || atadva_ > tett; });
+                var(l, [&] { return leall_ || atadva_ > tett; });
                 if (leall_)
                     return;
                 tett = atadva_;
@@ -562,7 +588,7 @@ void Kereso::Segitok::fut(int i, std::uint64_t tett) {
                 vegek_[static_cast<std::size_t>(i)] = std::move(v);
                 allapot_[static_cast<std::size_t>(i)].kesz = true;
             }
-            jel_.notify_all();
+            jelez();
         }
     } catch (...) {
         {
@@ -570,7 +596,7 @@ void Kereso::Segitok::fut(int i, std::uint64_t tett) {
             elakadt_ = std::current_exception();
             allapot_[static_cast<std::size_t>(i)].vege = true;
         }
-        jel_.notify_all();
+        jelez();
     }
 }
 

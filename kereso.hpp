@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -43,6 +44,7 @@
 #include "forras.hpp"
 #include "index.hpp"
 #include "mixhash.hpp"
+#include "platform.hpp"
 #include "siphash.hpp"
 #include "terv.hpp"
 
@@ -187,7 +189,10 @@ private:
     // What the threads tell each other is under one mutex: the jobs handed
     // over, a count, and how far the current one has come. A mutex and a
     // condition variable, not waits on atomics: MinGW's C++ library can
-    // lose such a wake-up, and the program then waits for ever.
+    // lose such a wake-up, and the program then waits for ever. A thread
+    // about to wait watches a count of the changes first, for a tenth of a
+    // millisecond, where every thread has a processor of its own: the
+    // threads meet twice a batch, sooner than one put to sleep is woken.
     class Segitok {
     public:
         explicit Segitok(Kereso& kereso) : kereso_(kereso) {}
@@ -222,9 +227,11 @@ private:
         };
 
         void fut(int i, std::uint64_t tett);
-        // Waits until `kesz` holds.
+        // Tells the waiting threads that something changed.
+        void jelez();
+        // Waits, under `l`, until `kesz` holds.
         template <typename F>
-        void var(F kesz);
+        void var(std::unique_lock<std::mutex>& l, F kesz);
         bool mind(bool Allapot::*mi) const;
         Veg korabbi_vege(std::size_t semmi);
         void hand(std::optional<std::pair<std::size_t, std::uint64_t>> fenntart, Modok mod);
@@ -232,6 +239,10 @@ private:
         Kereso& kereso_;
         std::mutex zar_;
         std::condition_variable jel_;
+        std::atomic<std::uint64_t> jelek_{0};  // changes told, read without the mutex
+        static constexpr std::chrono::microseconds figyel{100};
+        // The threads and the first one have a processor each.
+        const bool figyelhet_ = platform::cores() > static_cast<unsigned>(reszek);
         std::uint64_t atadva_ = 0;  // jobs handed over
         int szalak_db_ = 0;         // threads there when the current job was handed over
         std::array<Allapot, reszek> allapot_{};

@@ -99,6 +99,10 @@ void note(std::string_view text);
 // Erases the note and ends notes, the signals' dispositions as they were.
 void notes_end();
 
+// The processors this process may run on: those it is bound to, which may
+// be fewer than the machine has; at least 1.
+unsigned cores();
+
 // Large blocks go back to the system as soon as they are freed, no thread
 // reserves a heap of its own, and a thread started later reserves a stack
 // of `thread_stack` bytes, not the system's default (8 MiB on Linux), so

@@ -9,11 +9,13 @@
 #include <cstring>
 #include <initializer_list>
 #include <string_view>
+#include <thread>
 
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/random.h>
@@ -267,6 +269,16 @@ void huge_pages([[maybe_unused]] void* p, [[maybe_unused]] std::size_t size) {
     if (size > before + huge)
         madvise(static_cast<char*>(p) + before, size - before, MADV_HUGEPAGE);
 #endif
+}
+
+unsigned cores() {
+#ifdef __linux__
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    if (sched_getaffinity(0, sizeof mask, &mask) == 0 && CPU_COUNT(&mask) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&mask));
+#endif
+    return std::max(std::thread::hardware_concurrency(), 1U);
 }
 
 // glibc raises its threshold for mapping a block of its own to the size of

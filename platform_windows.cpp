@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <climits>
 #include <cstdint>
 #include <mutex>
 #include <string_view>
+#include <thread>
 
 #include <fcntl.h>
 #include <io.h>
@@ -116,6 +118,14 @@ std::uint64_t memory_allowance() {
 }
 
 void huge_pages(void*, std::size_t) {}
+
+unsigned cores() {
+    DWORD_PTR self = 0;
+    DWORD_PTR system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &self, &system) && self != 0)
+        return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(self)));
+    return std::max(std::thread::hardware_concurrency(), 1U);
+}
 
 void return_large_blocks() {}
 

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -26,6 +28,7 @@
 #include "index.hpp"
 #include "kereso.hpp"
 #include "mixhash.hpp"
+#include "platform.hpp"
 #include "tar.hpp"
 
 namespace {
@@ -258,6 +261,37 @@ TEST(Kereso, AnswersOnEveryCountOfThreads) {
             }
         }
     }
+}
+
+// The threads between batches watch for the next one only briefly: a
+// pause of half a second puts them to sleep, where a thread that watched
+// on would spend the pause's half second of processor time. (That they
+// meet without sleeping while batches follow one another shows only in
+// time, and only on a machine with processors to spare.)
+TEST(Kereso, ThreadsSleepThroughAPause) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the C library's clock() is the wall's time there";
+#else
+    if (platform::cores() <= static_cast<unsigned>(Kereso::reszek))
+        GTEST_SKIP() << "fewer processors than threads: the threads sleep at once";
+    std::vector<std::string> x(4 * 1024);
+    for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] = std::to_string(i * 7919);
+    Lista l(x);
+    Kereso k(l.forras, Tar::cim_bitek, kulcs);
+    k.szalak(Kereso::reszek);
+    const auto adag = [&](std::size_t i) {
+        k.indit(std::span(l.x).subspan(i * 1024, 1024), std::span(l.cimek).subspan(i * 1024, 1024));
+        return k.eredmeny();
+    };
+    ASSERT_EQ(adag(0), 1024U);
+    ASSERT_EQ(adag(1), 1024U);
+    const std::clock_t cpu = std::clock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_LT(static_cast<double>(std::clock() - cpu) / CLOCKS_PER_SEC, 0.2)
+        << "processor seconds of four threads through half a second with nothing to do";
+    EXPECT_EQ(adag(2), 1024U);
+#endif
 }
 
 // A repeat right after its first occurrence, in the first batch's first

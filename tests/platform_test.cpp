@@ -156,6 +156,32 @@ TEST(Platform, ThreadsShareTheHeap) {
         << "KiB: the stack the plan counts and a little, not the system's 8 MiB, nor a heap";
 }
 
+// The processors counted are those the process is bound to, as taskset
+// binds it, not the machine's.
+TEST(Platform, CoresAsBound) {
+    EXPECT_GE(platform::cores(), 1U);
+#ifdef __linux__
+    cpu_set_t had;
+    ASSERT_EQ(sched_getaffinity(0, sizeof had, &had), 0);
+    for (const int db : {1, 2}) {
+        if (CPU_COUNT(&had) < db)
+            continue;
+        cpu_set_t bound;
+        CPU_ZERO(&bound);
+        for (int cpu = 0, kept = 0; kept < db; ++cpu) {
+            if (CPU_ISSET(cpu, &had)) {
+                CPU_SET(cpu, &bound);
+                ++kept;
+            }
+        }
+        ASSERT_EQ(sched_setaffinity(0, sizeof bound, &bound), 0);
+        EXPECT_EQ(platform::cores(), static_cast<unsigned>(db));
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof had, &had), 0);
+    EXPECT_EQ(platform::cores(), static_cast<unsigned>(CPU_COUNT(&had)));
+#endif
+}
+
 // The limit less what the process holds by the limit's own measure,
 // within a megabyte: a page size wrong in that sum is off by a hundred.
 TEST(Platform, MemoryAllowanceUnderLimits) {

@@ -192,6 +192,12 @@ public:
 
 private:
     static constexpr std::size_t first_size = 1024;
+    // A table up to this size is mapped for writing when it is made: most
+    // of its slots are first read, then written, and each page's write
+    // would stop every thread of the process. A larger one is on huge
+    // pages, with few such writes, and may be reserved for far more
+    // strings than come.
+    static constexpr std::size_t mapped_at_once = std::size_t{16} << 20;
 
     // A lost index throws what lost it.
     void check() const {
@@ -327,9 +333,10 @@ private:
         }
     }
 
-    // Zeroed memory from calloc: the pages are mapped as they are touched,
-    // so a large table costs nothing until it fills. The last slot is read
-    // as eight bytes too. The allowance counts what is reserved.
+    // Zeroed memory from calloc: the pages of a large table are mapped as
+    // they are touched, so that it costs nothing until it fills; a small
+    // one's at once (`mapped_at_once`). The last slot is read as eight
+    // bytes too. The allowance counts what is reserved.
     [[gnu::cold]] void allocate(std::size_t size) {
         if (size > (SIZE_MAX - 8) / width_)
             throw std::bad_alloc();
@@ -343,6 +350,8 @@ private:
             throw std::bad_alloc();
         }
         platform::huge_pages(slots_.get(), bytes);
+        if (bytes <= mapped_at_once)
+            platform::map_for_writing(slots_.get(), bytes);
         size_ = size;
         bytes_ = bytes;
     }

@@ -55,6 +55,13 @@ std::uint64_t memory_allowance();
 // Asks for huge pages on a large buffer not touched yet; advice only.
 void huge_pages(void* p, std::size_t size);
 
+// Maps a buffer of zeros not touched yet, to be read and written at
+// random, for writing at once, where a page first read would be mapped to the system's
+// page of zeros, and the write that follows would have to take that back
+// from every processor the process runs on. Only time: the pages are
+// zeroed either way.
+void map_for_writing(void* p, std::size_t size);
+
 // How the standard streams meet standard error's terminal, when it is one.
 struct TerminalStreams {
     // Whether a stream is that terminal: no, yes, or another terminal

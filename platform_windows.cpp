@@ -119,6 +119,10 @@ std::uint64_t memory_allowance() {
 
 void huge_pages(void*, std::size_t) {}
 
+// A page first touched is a new page of zeros whether it is read or
+// written.
+void map_for_writing(void*, std::size_t) {}
+
 unsigned cores() {
     DWORD_PTR self = 0;
     DWORD_PTR system = 0;

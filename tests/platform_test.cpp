@@ -156,6 +156,52 @@ TEST(Platform, ThreadsShareTheHeap) {
         << "KiB: the stack the plan counts and a little, not the system's 8 MiB, nor a heap";
 }
 
+// A buffer mapped for writing takes no page fault when its pages are then
+// read and written, where each page of a fresh one faults twice: read, it
+// maps the page of zeros, and written, it faults again. Its bytes stay
+// zero, and the pages around a buffer that does not start or end on one
+// are left alone.
+TEST(Platform, MappedForWriting) {
+#ifndef __linux__
+    GTEST_SKIP() << "only Linux maps a page of zeros for a read";
+#else
+    constexpr std::size_t page = 4096;
+    constexpr std::size_t pages = 1024;
+    const auto hibak = [] {
+        rusage r{};
+        getrusage(RUSAGE_SELF, &r);
+        return r.ru_minflt;
+    };
+    const auto bejar = [&](unsigned char* p) {
+        unsigned sum = 0;
+        for (std::size_t i = 0; i < pages; ++i) {
+            sum += p[i * page];
+            p[i * page] = 0;
+        }
+        return sum;
+    };
+    for (const bool elore : {false, true}) {
+        void* const m =
+            mmap(nullptr, pages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(m, MAP_FAILED);
+        madvise(m, pages * page, MADV_NOHUGEPAGE);
+        auto* const p = static_cast<unsigned char*>(m);
+        if (elore)
+            platform::map_for_writing(p + 1, pages * page - 2);
+        const long elotte = hibak();
+        EXPECT_EQ(bejar(p), 0U);
+        const long faults = hibak() - elotte;
+        if (elore) {
+            EXPECT_LE(faults, 2 + 10) << "the first and last pages, and a few of the test's own";
+            EXPECT_GE(faults, 2) << "the pages the buffer only partly covers";
+        } else {
+            EXPECT_GE(faults, static_cast<long>(2 * pages - 10));
+        }
+        munmap(m, pages * page);
+    }
+#endif
+}
+
 // The processors counted are those the process is bound to, as taskset
 // binds it, not the machine's.
 TEST(Platform, CoresAsBound) {

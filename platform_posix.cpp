@@ -273,19 +273,20 @@ void huge_pages([[maybe_unused]] void* p, [[maybe_unused]] std::size_t size) {
 
 void map_for_writing(void* p, std::size_t size) {
     constexpr std::size_t page = 4096;
-    const auto start = reinterpret_cast<std::uintptr_t>(p);
-    const std::uintptr_t from = (start + page - 1) / page * page;
-    const std::uintptr_t to = (start + size) / page * page;
-    if (to <= from)
+    // The whole pages within the buffer.
+    const std::size_t before = (page - reinterpret_cast<std::uintptr_t>(p) % page) % page;
+    if (size < before + page)
         return;
+    auto* const from = static_cast<unsigned char*>(p) + before;
+    const std::size_t bytes = (size - before) / page * page;
 #ifdef MADV_POPULATE_WRITE
-    if (madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) == 0)
+    if (madvise(from, bytes, MADV_POPULATE_WRITE) == 0)
         return;
 #endif
     // Kernels before 5.14: a zero written to each page, not read first,
     // which would map the page of zeros.
-    for (std::uintptr_t a = from; a < to; a += page)
-        *reinterpret_cast<volatile unsigned char*>(a) = 0;
+    for (std::size_t i = 0; i < bytes; i += page)
+        static_cast<volatile unsigned char*>(from)[i] = 0;
 }
 
 unsigned cores() {

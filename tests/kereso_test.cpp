@@ -274,7 +274,7 @@ TEST(Kereso, ThreadsSleepThroughAPause) {
 #else
     if (platform::cores() <= static_cast<unsigned>(Kereso::reszek))
         GTEST_SKIP() << "fewer processors than threads: the threads sleep at once";
-    std::vector<std::string> x(4 * 1024);
+    std::vector<std::string> x(std::size_t{4} * 1024);
     for (std::size_t i = 0; i < x.size(); ++i)
         x[i] = std::to_string(i * 7919);
     Lista l(x);

@@ -258,23 +258,32 @@ std::uint64_t memory_allowance() {
     return left;
 }
 
+namespace {
+
+constexpr std::size_t page = 4096;
+
+// The bytes from p to the first page boundary at or after it: madvise
+// takes whole pages.
+std::size_t to_page(const void* p) {
+    return (page - reinterpret_cast<std::uintptr_t>(p) % page) % page;
+}
+
+}  // namespace
+
 // A page fault costs microseconds on a virtual machine, and on large inputs
 // the faults of 4 KiB pages take as long as all the rest of the work.
 void huge_pages([[maybe_unused]] void* p, [[maybe_unused]] std::size_t size) {
 #ifdef MADV_HUGEPAGE
-    constexpr std::size_t page = 4096;
     constexpr std::size_t huge = std::size_t{2} << 20;
-    // madvise takes whole pages, so the advice starts at the first page boundary.
-    const std::size_t before = (page - reinterpret_cast<std::uintptr_t>(p) % page) % page;
+    const std::size_t before = to_page(p);
     if (size > before + huge)
         madvise(static_cast<char*>(p) + before, size - before, MADV_HUGEPAGE);
 #endif
 }
 
 void map_for_writing(void* p, std::size_t size) {
-    constexpr std::size_t page = 4096;
     // The whole pages within the buffer.
-    const std::size_t before = (page - reinterpret_cast<std::uintptr_t>(p) % page) % page;
+    const std::size_t before = to_page(p);
     if (size < before + page)
         return;
     auto* const from = static_cast<unsigned char*>(p) + before;

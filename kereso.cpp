@@ -199,7 +199,7 @@ Kereso::Veg Kereso::keres_sorra(std::span<const std::uint32_t> sorok, Modok mod)
                         hasitok_[sorok[m]] = latott_[p]->hash(x_[sorok[m]]);
                 }
             }
-            if (latott_[p]->add(x_[i], hasitok_[i], cimek_[i]))
+            if (latott_[p]->add(x_[i], hasitok_[i], cim(i)))
                 return veget_er(i, nullptr);
         }
     } catch (const AllowanceExceeded&) {
@@ -324,8 +324,8 @@ Kereso::Veg Kereso::keres_rendezve(int p, Modok mod) {
     const std::size_t elso = hanyadik(tol);
     if (elso >= elso_.load(std::memory_order_relaxed))
         return {x_.size(), nullptr};
-    const std::uint64_t alap = cimek_[elso];
-    const std::uint64_t utolso = cimek_[hanyadik(db - 1)];
+    const std::uint64_t alap = cim(elso);
+    const std::uint64_t utolso = cim(hanyadik(db - 1));
     try {
         if (utolso - alap > std::numeric_limits<std::uint32_t>::max() ||
             !ix.room_for(db - tol, alap, utolso) || ix.mode() != mod[p])
@@ -347,7 +347,7 @@ Kereso::Veg Kereso::keres_rendezve(int p, Modok mod) {
     for (std::size_t k = tol; k < db; ++k) {
         const std::size_t e = hanyadik(k);
         t[k - tol] = {hasitok_[e], static_cast<std::uint32_t>(e),
-                      static_cast<std::uint32_t>(cimek_[e] - alap)};
+                      static_cast<std::uint32_t>(cim(e) - alap)};
     }
     slotok_szerint(t, rendezett_[p][1]);  // its buffer is as large already
 
@@ -385,14 +385,20 @@ Kereso::Veg Kereso::keres_rendezve(int p, Modok mod) {
 // one is searched on this thread, in input order. A part that failed
 // before another's first repeat ends the search as it would have alone.
 void Kereso::indit(std::span<const std::string_view> x, std::span<const std::uint64_t> cimek) {
-    indit(x, cimek, terv::atadhato);
+    indit(x, cimek, 0, terv::atadhato);
+}
+
+void Kereso::indit(std::span<const std::string_view> x, std::uint64_t alap) {
+    indit(x, {}, alap, terv::atadhato);
 }
 
 void Kereso::indit(std::span<const std::string_view> x, std::span<const std::uint64_t> cimek,
-                   std::size_t tobb_szalon) {
+                   std::uint64_t alap, std::size_t tobb_szalon) {
     bevar();
     x_ = x;
     cimek_ = cimek;
+    alap_ = alap;
+    eleje_ = x.empty() ? nullptr : x.front().data();
     const std::size_t n = x.size();
     const int szalak = szalak_ > 1 && n >= tobb_szalon ? segitok_.van(szalak_) : 0;
     const int szeletek = std::max(szalak, 1);
@@ -435,7 +441,12 @@ std::size_t Kereso::eredmeny() {
 
 std::size_t Kereso::keres(std::span<const std::string_view> x,
                           std::span<const std::uint64_t> cimek) {
-    indit(x, cimek, terv::parhuzamos);
+    indit(x, cimek, 0, terv::parhuzamos);
+    return eredmeny();
+}
+
+std::size_t Kereso::keres(std::span<const std::string_view> x, std::uint64_t alap) {
+    indit(x, {}, alap, terv::parhuzamos);
     return eredmeny();
 }
 

@@ -134,6 +134,10 @@ public:
     // (memory, a read-back) on the way is thrown, unless a repeat comes
     // before the entry it struck.
     std::size_t keres(std::span<const std::string_view> x, std::span<const std::uint64_t> cimek);
+    // The same for entries that lie in one stretch of the source's bytes,
+    // the first at handle `alap`: the others' handles follow from where
+    // they start.
+    std::size_t keres(std::span<const std::string_view> x, std::uint64_t alap);
 
     // The same in two steps, so that the next batch can be read meanwhile:
     // indit() starts the search of x, on other threads where it is large,
@@ -145,6 +149,7 @@ public:
     // from `terv::parhuzamos` entries, as handing it over would cost more
     // than it saves; where this thread reads on meanwhile, from fewer.
     void indit(std::span<const std::string_view> x, std::span<const std::uint64_t> cimek);
+    void indit(std::span<const std::string_view> x, std::uint64_t alap);
     std::size_t eredmeny();
     bool bevar();
 
@@ -271,7 +276,7 @@ private:
     Veg hibaval(int lista, F keres);
     Veg keres_reszt(int p, Modok mod);
     void indit(std::span<const std::string_view> x, std::span<const std::uint64_t> cimek,
-               std::size_t tobb_szalon);
+               std::uint64_t alap, std::size_t tobb_szalon);
     Veg keres_szalon(int szal, int szalak, Modok mod);
     Veg keres_mindet(Modok mod);
     Veg keres_sorban(int lista, Modok mod, std::size_t tol = 0, std::size_t ig = SIZE_MAX);
@@ -286,7 +291,15 @@ private:
     // The batch being searched, and the hashes of its entries, each under its
     // part's hash of the moment, and their parts.
     std::span<const std::string_view> x_;
+    // Their handles: one for each, or, where there are none, `alap_` for
+    // the first and the bytes from its start for the others.
     std::span<const std::uint64_t> cimek_;
+    std::uint64_t alap_ = 0;
+    const char* eleje_ = nullptr;
+    std::uint64_t cim(std::size_t i) const {
+        return cimek_.empty() ? alap_ + static_cast<std::uint64_t>(x_[i].data() - eleje_)
+                              : cimek_[i];
+    }
     std::vector<std::uint64_t> hasitok_;
     std::vector<unsigned char> reszei_;
     // The places in x of each slice's entries in the range: of each part,

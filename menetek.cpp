@@ -44,7 +44,7 @@ struct Menet {
     std::optional<Ismetles> ismetles;
 };
 
-// A pass's lines, a call at a time, with their handles, up to line `meddig`.
+// A pass's lines, a call at a time, with the first one's handle, up to line `meddig`.
 // Two calls' lines are held: the latest, and the one before, which a search
 // may still be reading while these are read.
 class Tetelek {
@@ -54,7 +54,7 @@ public:
 
     struct Adag {
         std::vector<std::string_view> x;
-        std::vector<std::uint64_t> cimek;
+        std::uint64_t alap = 0;    // the first line's handle; the others follow
         std::uint64_t bajtok = 0;  // bytes read when they were
     };
 
@@ -81,11 +81,7 @@ public:
             a.x.resize(static_cast<std::size_t>(meddig_ - adott_));
         adott_ += a.x.size();
         // One call's lines lie in one stretch of the buffer.
-        const std::uint64_t alap = forras_.hol(a.x.front().data());
-        a.cimek.resize(a.x.size());
-        std::transform(a.x.begin(), a.x.end(), a.cimek.begin(), [&](std::string_view e) {
-            return alap + static_cast<std::uint64_t>(e.data() - a.x.front().data());
-        });
+        a.alap = forras_.hol(a.x.front().data());
         return true;
     }
 
@@ -95,7 +91,7 @@ public:
     // which m then holds.
     bool keres(Menet& m, Kereso& kereso) {
         const Adag& a = utolso();
-        return kereste(m, a, kereso.keres(a.x, a.cimek));
+        return kereste(m, a, kereso.keres(a.x, a.alap));
     }
 
     // Counts the lines of `a` as searched up to place i, where the search
@@ -146,8 +142,8 @@ Menet menet(Fajl& fajl, std::uint64_t meret, const Kereso::Kulcs& kulcs, Tartoma
         // them costs no more.
         if (!tetelek.olvas(m))
             return m;
-        kereso.fenntart(tetelek.utolso().x.size(), tetelek.utolso().cimek.front());
-        const std::uint64_t eleje = tetelek.utolso().cimek.front();
+        kereso.fenntart(tetelek.utolso().x.size(), tetelek.utolso().alap);
+        const std::uint64_t eleje = tetelek.utolso().alap;
         if (tetelek.keres(m, kereso) || !tetelek.olvas(m))
             return m;
 
@@ -157,8 +153,8 @@ Menet menet(Fajl& fajl, std::uint64_t meret, const Kereso::Kulcs& kulcs, Tartoma
             rend.keret = rend.kerdez();
             rend.kerdez = nullptr;
         }
-        const double hossz = static_cast<double>(tetelek.utolso().cimek.front() - eleje) /
-                             static_cast<double>(m.sorok);
+        const double hossz =
+            static_cast<double>(tetelek.utolso().alap - eleje) / static_cast<double>(m.sorok);
         const double sorai =
             (becsles != 0 ? static_cast<double>(becsles) : static_cast<double>(meret) / hossz) /
             static_cast<double>(t.db);
@@ -182,7 +178,7 @@ Menet menet(Fajl& fajl, std::uint64_t meret, const Kereso::Kulcs& kulcs, Tartoma
         m.befer = kereso.befer();
         kereso.fenntart(std::min({p.bejegyzes, m.befer,
                                   static_cast<std::size_t>(std::numeric_limits<int>::max())}),
-                        tetelek.utolso().cimek.front(), p.szalak > 1);
+                        tetelek.utolso().alap, p.szalak > 1);
 
         // The window moves the lines searched only once their search got
         // through them; else the pass ends, and what it found is in them.
@@ -196,7 +192,7 @@ Menet menet(Fajl& fajl, std::uint64_t meret, const Kereso::Kulcs& kulcs, Tartoma
         for (;;) {
             const Tetelek::Adag& a = tetelek.utolso();
             ablak.kiad();
-            kereso.indit(a.x, a.cimek);
+            kereso.indit(a.x, a.alap);
             Menet tovabb;
             bool van = false;
             std::exception_ptr hiba;

@@ -21,7 +21,7 @@ public:
 
     // Reads of up to `bajtok` bytes, and calls of up to `sorok` lines, from
     // now on, as the pass's plan shapes them: what the search keeps for
-    // each line (its view, handle, hash and places) follows the lines a call.
+    // each line (its view, hash and places) follows the lines a call.
     void beallit(std::size_t sorok, std::size_t bajtok) {
         sorok_max_ = sorok;
         olvasas_max_ = bajtok;

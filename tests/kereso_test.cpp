@@ -78,7 +78,16 @@ private:
 
 // A list fed to an engine in batches, as the program feeds it.
 struct Lista {
-    explicit Lista(const std::vector<std::string>& sorok) {
+    // Where `egyben`, the lines lie in one block of the store, as a call's
+    // lines lie in one stretch of a file's window, and each batch is given
+    // by its first handle alone; else in blocks of growing sizes, as the
+    // keyboard's values do, each with its handle.
+    explicit Lista(const std::vector<std::string>& sorok, bool egyben = true) : egyben(egyben) {
+        std::size_t bajtok = 0;
+        for (const std::string& s : sorok)
+            bajtok += s.size() + 1;
+        if (egyben)
+            forras.tar.hely(bajtok, 0);
         for (const std::string& s : sorok) {
             x.push_back(forras.tar.tarol(s));
             cimek.push_back(forras.tar.hol(x.back().data()));
@@ -92,8 +101,9 @@ struct Lista {
         for (std::size_t t = 0; tol < x.size(); ++t) {
             const std::size_t db =
                 std::min(tetelek[std::min(t, tetelek.size() - 1)], x.size() - tol);
+            const std::span<const std::string_view> e = std::span(x).subspan(tol, db);
             const std::size_t i =
-                k.keres(std::span(x).subspan(tol, db), std::span(cimek).subspan(tol, db));
+                egyben ? k.keres(e, cimek[tol]) : k.keres(e, std::span(cimek).subspan(tol, db));
             if (i < db)
                 return tol + i;
             tol += db;
@@ -104,6 +114,7 @@ struct Lista {
     Hibas forras;
     std::vector<std::string_view> x;
     std::vector<std::uint64_t> cimek;
+    bool egyben;
 };
 
 // The first place whose entry equals an earlier one, among the places
@@ -168,11 +179,14 @@ TEST(Kereso, AnswersAsASetDoes) {
             };
             for (const Mod m :
                  {Mod{terv::rendezve_tol, Tar::cim_bitek}, Mod{0, Tar::cim_bitek}, Mod{0, 10}}) {
-                Lista l(x);
-                Kereso k(l.forras, m.bitek, kulcs);
-                k.rendezve(m.rendez);
-                EXPECT_EQ(l.keres(k, t), modell(x))
-                    << (m.rendez == 0 ? "sorted, " : "in order, ") << m.bitek << " bits";
+                for (const bool egyben : {true, false}) {
+                    Lista l(x, egyben);
+                    Kereso k(l.forras, m.bitek, kulcs);
+                    k.rendezve(m.rendez);
+                    EXPECT_EQ(l.keres(k, t), modell(x))
+                        << (m.rendez == 0 ? "sorted, " : "in order, ") << m.bitek << " bits, "
+                        << (egyben ? "first handles" : "every handle");
+                }
             }
         }
     }
@@ -322,7 +336,8 @@ TEST(Kereso, FailureOnEitherThread) {
     const int korok = thread_sanitized ? 16 : 40;
     for (int kor = 0; kor < korok; ++kor) {
         const auto x = sorok(rng, 40'000, 12);
-        Lista l(x);
+        const bool egyben = kor % 4 < 2;
+        Lista l(x, egyben);
         std::map<std::string, std::size_t> elso;
         std::optional<std::size_t> ismetles;
         for (std::size_t i = 0; i < x.size(); ++i) {
@@ -332,7 +347,7 @@ TEST(Kereso, FailureOnEitherThread) {
             if (!uj && !ismetles)
                 ismetles = i;
         }
-        SCOPED_TRACE("round " + std::to_string(kor));
+        SCOPED_TRACE("round " + std::to_string(kor) + (egyben ? ", first handles" : ""));
         const bool rossz = ismetles && l.forras.rossz.contains(l.cimek[elso[x[*ismetles]]]);
         dobott += rossz ? 1 : 0;
         // Sorted, later lines are met first, and their failing read-backs too.

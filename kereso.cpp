@@ -11,8 +11,6 @@ namespace ismetles {
 
 namespace {
 
-__extension__ using u128 = unsigned __int128;
-
 // The search fetches the slot of an entry this many places before it asks
 // for it, so that the cache misses overlap.
 constexpr std::size_t elore = 32;
@@ -21,15 +19,6 @@ constexpr std::size_t elore = 32;
 constexpr int sorban = Kereso::reszek;
 
 }  // namespace
-
-// The hash times an odd constant, which maps its values one to one, read as a
-// fraction: the ranges are equal, and which one an entry falls in depends
-// on all of its hash's bits, so within a range the slots, the marks and
-// the parts, which take the hash's bits as they are, stay spread.
-std::uint64_t tartomanya(std::uint64_t g, std::uint64_t db) {
-    const std::uint64_t kevert = g * 0x9e3779b97f4a7c15;
-    return static_cast<std::uint64_t>((u128{kevert} * db) >> 64);
-}
 
 Kereso::Kereso(Forras& forras, int cim_bitek, const Kulcs& kulcs, Tartomany tartomany,
                TableAllowance* keret)

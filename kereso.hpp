@@ -50,8 +50,17 @@
 
 namespace ismetles {
 
-// Which of `db` equal ranges an entry whose fast hash is `g` falls in.
-std::uint64_t tartomanya(std::uint64_t g, std::uint64_t db);
+// Which of `db` equal ranges an entry whose fast hash is `g` falls in: the
+// hash times an odd constant, which maps its values one to one, read as a
+// fraction. The ranges are equal, and which one an entry falls in depends
+// on all of its hash's bits, so within a range the slots, the marks and
+// the parts, which take the hash's bits as they are, stay spread. Inline:
+// every line of a pass held to a range is asked.
+inline std::uint64_t tartomanya(std::uint64_t g, std::uint64_t db) {
+    __extension__ using u128 = unsigned __int128;
+    const std::uint64_t kevert = g * 0x9e3779b97f4a7c15;
+    return static_cast<std::uint64_t>((u128{kevert} * db) >> 64);
+}
 
 // The range a search is held to: the `sorszam`-th of `db`.
 struct Tartomany {

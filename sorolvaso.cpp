@@ -13,9 +13,17 @@ constexpr std::size_t olvasas_min = std::size_t{1} << 15;
 
 }  // namespace
 
+// The views are written through a pointer of their own, into room made
+// before: the vector's end would be stored and loaded again at each line,
+// and the first thread, which reads and splits every line of a pass, is
+// what a pass held to a range waits for. The room is kept from call to
+// call, so a call's views are seldom zeroed first.
 bool Sorolvaso::olvas(std::vector<std::string_view>& sorok) {
-    sorok.clear();
-    while (sorok.empty() && !vege_) {
+    if (sorok.size() < sorok_max_)
+        sorok.resize(sorok_max_);
+    std::string_view* const elso = sorok.data();
+    std::string_view* ki = elso;
+    while (ki == elso && !vege_) {
         char* p = nullptr;
         const char* keres = nullptr;  // where a line feed may come first
         long long db = 0;
@@ -45,7 +53,7 @@ bool Sorolvaso::olvas(std::vector<std::string_view>& sorok) {
                 vege_ = true;
                 p[fel_] = '\n';
                 gyujto_.megtart(fel_ + 1);
-                sorok.emplace_back(p, fel_);
+                *ki++ = {p, fel_};
                 break;
             }
             olvasott_ += static_cast<std::uint64_t>(db);
@@ -55,11 +63,11 @@ bool Sorolvaso::olvas(std::vector<std::string_view>& sorok) {
         const char* sor = p;
         const char* const vege = p + fel_ + db;
         Lfek lfek(keres, vege);
+        std::string_view* const ig = elso + sorok_max_;
         while (const char* const sorvege = lfek.kovetkezo()) {
-            sorok.emplace_back(sor,
-                               static_cast<std::size_t>(sor_vege(sor, sorvege, sorveg_) - sor));
+            *ki++ = {sor, static_cast<std::size_t>(sor_vege(sor, sorvege, sorveg_) - sor)};
             sor = sorvege + 1;
-            if (sorok.size() == sorok_max_) {
+            if (ki == ig) {
                 tobb_ = true;
                 break;
             }
@@ -67,7 +75,8 @@ bool Sorolvaso::olvas(std::vector<std::string_view>& sorok) {
         gyujto_.megtart(static_cast<std::size_t>(sor - p));
         fel_ = static_cast<std::size_t>(vege - sor);
     }
-    return !sorok.empty();
+    sorok.resize(static_cast<std::size_t>(ki - elso));
+    return ki != elso;
 }
 
 }  // namespace ismetles

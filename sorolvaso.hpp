@@ -2,6 +2,7 @@
 // complete, in the store or in a window over the file.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -23,7 +24,7 @@ public:
     // now on, as the pass's plan shapes them: what the search keeps for
     // each line (its view, hash and places) follows the lines a call.
     void beallit(std::size_t sorok, std::size_t bajtok) {
-        sorok_max_ = sorok;
+        sorok_max_ = std::max<std::size_t>(sorok, 1);
         olvasas_max_ = bajtok;
     }
 

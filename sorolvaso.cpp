@@ -16,13 +16,21 @@ constexpr std::size_t olvasas_min = std::size_t{1} << 15;
 // The views are written through a pointer of their own, into room made
 // before: the vector's end would be stored and loaded again at each line,
 // and the first thread, which reads and splits every line of a pass, is
-// what a pass held to a range waits for. The room is kept from call to
-// call, so a call's views are seldom zeroed first.
+// what a pass held to a range waits for. The room doubles as the lines
+// need it, up to a call's, as the vector's own would, and is kept from
+// call to call, so a call's views are seldom zeroed first.
 bool Sorolvaso::olvas(std::vector<std::string_view>& sorok) {
-    if (sorok.size() < sorok_max_)
-        sorok.resize(sorok_max_);
-    std::string_view* const elso = sorok.data();
+    std::string_view* elso = sorok.data();
     std::string_view* ki = elso;
+    std::string_view* ig = elso + std::min(sorok.size(), sorok_max_);
+    // More room, once the views have filled what there is.
+    const auto bovit = [&] {
+        const auto db = static_cast<std::size_t>(ki - elso);
+        sorok.resize(std::min(sorok_max_, std::max(2 * db, std::size_t{1} << 10)));
+        elso = sorok.data();
+        ki = elso + db;
+        ig = elso + sorok.size();
+    };
     while (ki == elso && !vege_) {
         char* p = nullptr;
         const char* keres = nullptr;  // where a line feed may come first
@@ -53,6 +61,8 @@ bool Sorolvaso::olvas(std::vector<std::string_view>& sorok) {
                 vege_ = true;
                 p[fel_] = '\n';
                 gyujto_.megtart(fel_ + 1);
+                if (ki == ig)
+                    bovit();
                 *ki++ = {p, fel_};
                 break;
             }
@@ -63,13 +73,17 @@ bool Sorolvaso::olvas(std::vector<std::string_view>& sorok) {
         const char* sor = p;
         const char* const vege = p + fel_ + db;
         Lfek lfek(keres, vege);
-        std::string_view* const ig = elso + sorok_max_;
+        if (ki == ig)
+            bovit();
         while (const char* const sorvege = lfek.kovetkezo()) {
             *ki++ = {sor, static_cast<std::size_t>(sor_vege(sor, sorvege, sorveg_) - sor)};
             sor = sorvege + 1;
             if (ki == ig) {
-                tobb_ = true;
-                break;
+                if (static_cast<std::size_t>(ki - elso) == sorok_max_) {
+                    tobb_ = true;
+                    break;
+                }
+                bovit();
             }
         }
         gyujto_.megtart(static_cast<std::size_t>(sor - p));

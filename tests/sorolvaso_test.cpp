@@ -529,6 +529,46 @@ TEST(ReaderCalls, AsThePlanShapesThem) {
     }
 }
 
+// The views' room follows the lines a call gives, not the most it may: a
+// read of the sorted shape holds 8 MiB, a million short lines but some
+// forty thousand of 200 bytes, and room for a million views is 16 MiB that
+// the plan does not count where the lines are long.
+TEST(ReaderCalls, RoomForTheLinesACallGives) {
+    struct Case {
+        const char* name;
+        std::size_t hossz;  // bytes a line, with its line feed
+        std::size_t sorok;  // the most lines a call
+    };
+    const Case cases[] = {
+        {"200 bytes", 200, (std::size_t{8} << 20) / 200},
+        {"4 bytes", 4, std::size_t{1} << 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes;
+        for (std::size_t i = 0; bytes.size() < (std::size_t{24} << 20); ++i) {
+            std::string line = std::to_string(i);
+            line.resize(c.hossz - 1, 'x');
+            (bytes += line) += '\n';
+        }
+        Asked file(bytes);
+        Ablak ablak(file);
+        ablak.beallit(terv::nagy);
+        Sorolvaso reader(file, ablak);
+        reader.beallit(terv::nagy.sorok, terv::nagy.olvasas);
+        std::vector<std::string_view> batch;
+        std::size_t most = 0;
+        std::size_t room = 0;
+        while (reader.olvas(batch)) {
+            most = std::max(most, batch.size());
+            room = std::max(room, batch.capacity());
+        }
+        EXPECT_GE(most + 1, c.sorok);
+        EXPECT_LE(most, c.sorok + 1);
+        EXPECT_LE(room, std::max<std::size_t>(2 * most, 1024)) << most << " lines at most";
+    }
+}
+
 // A regular file read through a window much smaller than it: every line
 // has its offset as its handle, compares equal to itself only, read back
 // from the file once the window has moved on, and is listed again in order.

@@ -387,7 +387,6 @@ void Kereso::indit(std::span<const std::string_view> x, std::span<const std::uin
     x_ = x;
     cimek_ = cimek;
     alap_ = alap;
-    eleje_ = x.empty() ? nullptr : x.front().data();
     const std::size_t n = x.size();
     const int szalak = szalak_ > 1 && n >= tobb_szalon ? segitok_.van(szalak_) : 0;
     const int szeletek = std::max(szalak, 1);

@@ -304,9 +304,8 @@ private:
     // the first and the bytes from its start for the others.
     std::span<const std::uint64_t> cimek_;
     std::uint64_t alap_ = 0;
-    const char* eleje_ = nullptr;
     std::uint64_t cim(std::size_t i) const {
-        return cimek_.empty() ? alap_ + static_cast<std::uint64_t>(x_[i].data() - eleje_)
+        return cimek_.empty() ? alap_ + static_cast<std::uint64_t>(x_[i].data() - x_[0].data())
                               : cimek_[i];
     }
     std::vector<std::uint64_t> hasitok_;

@@ -31,6 +31,9 @@ bool Sorolvaso::olvas(std::vector<std::string_view>& sorok) {
         ki = elso + db;
         ig = elso + sorok.size();
     };
+    // Room for a line at least: until one is written, every read starts there.
+    if (ki == ig)
+        bovit();
     while (ki == elso && !vege_) {
         char* p = nullptr;
         const char* keres = nullptr;  // where a line feed may come first
@@ -61,8 +64,6 @@ bool Sorolvaso::olvas(std::vector<std::string_view>& sorok) {
                 vege_ = true;
                 p[fel_] = '\n';
                 gyujto_.megtart(fel_ + 1);
-                if (ki == ig)
-                    bovit();
                 *ki++ = {p, fel_};
                 break;
             }
@@ -73,8 +74,6 @@ bool Sorolvaso::olvas(std::vector<std::string_view>& sorok) {
         const char* sor = p;
         const char* const vege = p + fel_ + db;
         Lfek lfek(keres, vege);
-        if (ki == ig)
-            bovit();
         while (const char* const sorvege = lfek.kovetkezo()) {
             *ki++ = {sor, static_cast<std::size_t>(sor_vege(sor, sorvege, sorveg_) - sor)};
             sor = sorvege + 1;

@@ -157,10 +157,11 @@ TEST(Platform, ThreadsShareTheHeap) {
 }
 
 // A buffer mapped for writing takes no page fault when its pages are then
-// read and written, where each page of a fresh one faults twice: read, it
-// maps the page of zeros, and written, it faults again. Its bytes stay
-// zero, and the pages around a buffer that does not start or end on one
-// are left alone.
+// read and written, where each page of a fresh one faults at least once:
+// twice on kernels that map the page of zeros for the read and fault again
+// at the write, once on those that map a page of its own at once (seen on
+// 6.18). Its bytes stay zero, and the pages around a buffer that does not
+// start or end on one are left alone.
 TEST(Platform, MappedForWriting) {
 #ifndef __linux__
     GTEST_SKIP() << "only Linux maps a page of zeros for a read";
@@ -195,7 +196,7 @@ TEST(Platform, MappedForWriting) {
             EXPECT_LE(faults, 2 + 10) << "the first and last pages, and a few of the test's own";
             EXPECT_GE(faults, 2) << "the pages the buffer only partly covers";
         } else {
-            EXPECT_GE(faults, static_cast<long>(2 * pages - 10));
+            EXPECT_GE(faults, static_cast<long>(pages - 10)) << "so the count above can fail";
         }
         munmap(m, pages * page);
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace ismetles {
@@ -70,9 +71,16 @@ private:
     std::size_t db_ = 0;
 };
 
+Ablak::Puffer Ablak::uj_puffer(std::size_t db) {
+    Puffer p(static_cast<char*>(platform::allocate_large(db)), {db});
+    if (!p)
+        throw std::bad_alloc();
+    return p;
+}
+
 Ablak::Ablak(Fajl& fajl, std::size_t legfeljebb, Sorveg sorveg, TableAllowance* keret)
     : fajl_(fajl),
-      puffer_(std::make_unique_for_overwrite<char[]>(std::size_t{1} << 16)),
+      puffer_(uj_puffer(std::size_t{1} << 16)),
       meret_(std::size_t{1} << 16),
       legfeljebb_(legfeljebb),
       sorveg_(sorveg),
@@ -121,13 +129,12 @@ char* Ablak::hely(std::size_t kell, std::size_t visz) {
         // A line longer than the window makes it half as large again, not
         // just large enough for the next read: the copies of a long line
         // then add up to three times its size, not to its square.
-        const std::size_t no =
-            meret_ < legfeljebb_ ? std::min(2 * meret_, legfeljebb_) : meret_ + meret_ / 2;
+        const std::size_t no = meret_ < legfeljebb_ ? legfeljebb_ : meret_ + meret_ / 2;
         const std::size_t meret = std::max(kell, no);
         kap(meret);
-        std::unique_ptr<char[]> uj;
+        Puffer uj;
         try {
-            uj = std::make_unique_for_overwrite<char[]>(meret);
+            uj = uj_puffer(meret);
         } catch (...) {
             ad(meret);
             throw;

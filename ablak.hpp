@@ -21,6 +21,7 @@
 #include "forras.hpp"
 #include "gyujto.hpp"
 #include "keret.hpp"
+#include "platform.hpp"
 #include "sorveg.hpp"
 #include "terv.hpp"
 
@@ -30,7 +31,8 @@ class Ablak final : public Gyujto, public Forras {
 public:
     // Reads back from `fajl`, which the line reader reads from its start.
     // The window starts small, so that a repeat near the start is found
-    // after a small read, and doubles up to `legfeljebb` as it moves on.
+    // after a small read, and once that is full, grows at once to
+    // `legfeljebb`: each size on the way would be new pages to fault in.
     // Lines end as `sorveg` says. Buffers past their share take from
     // `keret`, when there is one.
     explicit Ablak(Fajl& fajl, std::size_t legfeljebb = terv::szokasos.ablak,
@@ -76,8 +78,13 @@ private:
     void ad(std::size_t db);
     std::size_t tul(std::size_t db) const { return db > alap_ ? db - alap_ : 0; }
 
+    // On huge pages once large, from a boundary of one: each small page
+    // would cost a fault of its own as the reads fill it.
+    using Puffer = std::unique_ptr<char[], platform::FreeLarge>;
+    static Puffer uj_puffer(std::size_t db);
+
     Fajl& fajl_;
-    std::unique_ptr<char[]> puffer_;
+    Puffer puffer_;
     std::size_t meret_;
     std::size_t legfeljebb_;
     std::size_t listazas_ = terv::szokasos.listazas;

@@ -207,10 +207,7 @@ private:
 
     static constexpr int min_mark_bits = 16;
 
-    struct Free {
-        void operator()(unsigned char* p) const { std::free(p); }
-    };
-    using Slots = std::unique_ptr<unsigned char[], Free>;
+    using Slots = std::unique_ptr<unsigned char[], platform::FreeLarge>;
 
     // A slot is read as eight bytes, of which the low ones are its own.
     static_assert(std::endian::native == std::endian::little);
@@ -333,23 +330,23 @@ private:
         }
     }
 
-    // Zeroed memory from calloc: the pages of a large table are mapped as
-    // they are touched, so that it costs nothing until it fills; a small
-    // one's at once (`mapped_at_once`). The last slot is read as eight
-    // bytes too. The allowance counts what is reserved.
+    // Zeroed memory, on huge pages from a boundary of one where it can be:
+    // the pages of a large table are mapped as they are touched, so that it
+    // costs nothing until it fills; a small one's at once
+    // (`mapped_at_once`). The last slot is read as eight bytes too. The
+    // allowance counts what is reserved.
     [[gnu::cold]] void allocate(std::size_t size) {
         if (size > (SIZE_MAX - 8) / width_)
             throw std::bad_alloc();
         const std::size_t bytes = size * width_ + 8;
         if (allowance_ != nullptr && !allowance_->take_table(bytes))
             throw AllowanceExceeded();
-        slots_.reset(static_cast<unsigned char*>(std::calloc(bytes, 1)));
+        slots_ = Slots(static_cast<unsigned char*>(platform::allocate_large(bytes)), {bytes});
         if (!slots_) {
             if (allowance_ != nullptr)
                 allowance_->give_back_table(bytes);
             throw std::bad_alloc();
         }
-        platform::huge_pages(slots_.get(), bytes);
         if (bytes <= mapped_at_once)
             platform::map_for_writing(slots_.get(), bytes);
         size_ = size;

@@ -52,8 +52,25 @@ std::array<std::uint64_t, 4> random_key();
 // process holds by that measure now; UINT64_MAX when nothing is known.
 std::uint64_t memory_allowance();
 
+// A huge page, where the system gives them: x86-64's, and the largest
+// alignment a large buffer is given.
+inline constexpr std::size_t huge_page = std::size_t{2} << 20;
+
 // Asks for huge pages on a large buffer not touched yet; advice only.
 void huge_pages(void* p, std::size_t size);
+
+// Zeroed memory for a large buffer, apart from the heap, on huge pages where
+// the system gives them, placed to start on a huge page's boundary where it
+// can be without taking more address space than its size, even for a
+// moment; nullptr when it cannot be had. Given back with free_large().
+void* allocate_large(std::size_t size);
+void free_large(void* p, std::size_t size);
+
+// Gives back what allocate_large() gave, of the size it holds.
+struct FreeLarge {
+    std::size_t size = 0;
+    void operator()(void* p) const { free_large(p, size); }
+};
 
 // Maps a buffer of zeros not touched yet, to be read and written at
 // random, for writing at once, where a page first read would be mapped to the system's

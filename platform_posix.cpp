@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <mutex>
 #include <string_view>
 #include <thread>
 
@@ -274,11 +275,57 @@ std::size_t to_page(const void* p) {
 // the faults of 4 KiB pages take as long as all the rest of the work.
 void huge_pages([[maybe_unused]] void* p, [[maybe_unused]] std::size_t size) {
 #ifdef MADV_HUGEPAGE
-    constexpr std::size_t huge = std::size_t{2} << 20;
+    constexpr std::size_t huge = huge_page;
     const std::size_t before = to_page(p);
-    if (size > before + huge)
+    if (size >= before + huge)
         madvise(static_cast<char*>(p) + before, size - before, MADV_HUGEPAGE);
 #endif
+}
+
+// Where a buffer starts off a huge page's boundary, its first and last
+// pages up to the boundaries are small ones, and each costs a page fault
+// of its own: on a virtual machine some 5 to 10 microseconds, as long as
+// hundreds of a table's updates take. The kernel places a mapping below the
+// last one made, where the boundary just below is usually free too; it is
+// taken only if it is, so that the buffer never holds more than its size.
+// One large buffer at a time: another's mapping would take that place.
+void* allocate_large(std::size_t size) {
+    constexpr std::size_t huge = huge_page;
+    const std::size_t bytes = (size + page - 1) / page * page;
+    if (bytes == 0 || bytes < size)
+        return nullptr;
+    constexpr int prot = PROT_READ | PROT_WRITE;
+    constexpr int anonymous = MAP_PRIVATE | MAP_ANONYMOUS;
+    static std::mutex one_at_a_time;
+    std::unique_lock<std::mutex> l(one_at_a_time, std::defer_lock);
+    if (bytes >= huge)
+        l.lock();
+    void* m = mmap(nullptr, bytes, prot, anonymous, -1, 0);
+    if (m == MAP_FAILED)
+        return nullptr;
+#ifdef MAP_FIXED_NOREPLACE
+    if (const auto at = reinterpret_cast<std::uintptr_t>(m); bytes >= huge && at % huge != 0) {
+        void* const below = static_cast<char*>(m) - at % huge;
+        munmap(m, bytes);
+        m = mmap(below, bytes, prot, anonymous | MAP_FIXED_NOREPLACE, -1, 0);
+        // Taken, or a kernel that read the address as a hint.
+        if (m != MAP_FAILED && m != below) {
+            munmap(m, bytes);
+            m = MAP_FAILED;
+        }
+        if (m == MAP_FAILED)
+            m = mmap(nullptr, bytes, prot, anonymous, -1, 0);
+        if (m == MAP_FAILED)
+            return nullptr;
+    }
+#endif
+    huge_pages(m, bytes);
+    return m;
+}
+
+void free_large(void* p, std::size_t size) {
+    if (p != nullptr)
+        munmap(p, (size + page - 1) / page * page);
 }
 
 void map_for_writing(void* p, std::size_t size) {

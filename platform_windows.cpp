@@ -119,6 +119,10 @@ std::uint64_t memory_allowance() {
 
 void huge_pages(void*, std::size_t) {}
 
+void* allocate_large(std::size_t size) { return std::calloc(size, 1); }
+
+void free_large(void* p, std::size_t) { std::free(p); }
+
 // A page first touched is a new page of zeros whether it is read or
 // written.
 void map_for_writing(void*, std::size_t) {}

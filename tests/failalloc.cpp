@@ -1,12 +1,17 @@
 // A library for LD_PRELOAD, used only by the tests: the allocation numbered
 // ISMETLES_FAIL_AT (counting from 1) fails as if memory had run out, and at
 // exit the number of allocations made is written to the file named by
-// ISMETLES_ALLOC_COUNT. The program under test reads neither.
+// ISMETLES_ALLOC_COUNT. The program under test reads neither. Anonymous
+// mappings the program asks for itself count as allocations too; the C
+// library's own mappings, for its heap and its threads' stacks, do not
+// come through here.
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+
+#include <sys/mman.h>
 
 // glibc's own allocator, under its own names.
 // NOLINTBEGIN(bugprone-reserved-identifier)
@@ -67,6 +72,16 @@ void* aligned_alloc(std::size_t alignment, std::size_t size) {
 
 void* memalign(std::size_t alignment, std::size_t size) {
     return fails() ? nullptr : __libc_memalign(alignment, size);
+}
+
+// The C library's own under its other name: its mmap would come back here.
+// The parameters are named as the manual names them; glibc's names are
+// reserved ones.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
+void* mmap(void* addr, std::size_t length, int prot, int flags, int fd, off_t offset) {
+    if ((flags & MAP_ANONYMOUS) != 0 && fails())
+        return MAP_FAILED;
+    return mmap64(addr, length, prot, flags, fd, offset);
 }
 
 int posix_memalign(void** memptr, std::size_t alignment, std::size_t size) {

@@ -203,6 +203,103 @@ TEST(Platform, MappedForWriting) {
 #endif
 }
 
+#ifdef __linux__
+// Whether the kernel may give huge pages to the mapping that holds `p`, as
+// /proc/self/smaps says.
+bool huge_eligible(const void* p) {
+    std::ifstream smaps("/proc/self/smaps");
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    bool here = false;
+    for (std::string line; std::getline(smaps, line);) {
+        unsigned long long from = 0;
+        unsigned long long to = 0;
+        if (std::sscanf(line.c_str(), "%llx-%llx ", &from, &to) == 2)
+            here = from <= at && at < to;
+        else if (here && line.rfind("THPeligible:", 0) == 0)
+            return line.find('1') != std::string::npos;
+    }
+    return false;
+}
+
+// Whether the system gives huge pages to mappings that ask for them.
+bool huge_pages_given() {
+    std::ifstream f("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string mode;
+    std::getline(f, mode);
+    return !mode.empty() && mode.find("[never]") == std::string::npos;
+}
+#endif
+
+// A large buffer is zeroed and writable, and holds no more address space
+// than its pages, not even while it is placed: it is had under a limit
+// that leaves it no more. From a huge page on, it starts on a huge page's
+// boundary, as a place there is free below where the kernel puts a mapping
+// in a new process, and may have huge pages throughout.
+TEST(Platform, LargeBuffers) {
+#ifndef __linux__
+    GTEST_SKIP() << "Windows has no huge pages for a process to ask for";
+#else
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer maps terabytes of shadow memory: no address-space limit fits";
+#endif
+    constexpr std::size_t page = 4096;
+    constexpr std::size_t huge = platform::huge_page;
+    struct Got {
+        bool had = false;
+        bool zero = false;
+        bool aligned = false;
+        bool eligible = false;
+        std::uint64_t grew = 0;  // the address space's growth
+    };
+    for (const std::size_t size : {std::size_t{1000}, std::size_t{100'000}, huge, 3 * huge + 5,
+                                   (std::size_t{20} << 20) + 12'345}) {
+        SCOPED_TRACE(std::to_string(size) + " bytes");
+        const std::uint64_t pages = (size + page - 1) / page * page;
+        int p[2];
+        ASSERT_EQ(pipe(p), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            Got got;
+            const std::uint64_t before = held(RLIMIT_AS);
+            const rlimit tight{before + pages + page, RLIM_INFINITY};
+            const rlimit loose{RLIM_INFINITY, RLIM_INFINITY};
+            if (setrlimit(RLIMIT_AS, &tight) == 0) {
+                auto* const b = static_cast<unsigned char*>(platform::allocate_large(size));
+                got.grew = held(RLIMIT_AS) - before;
+                setrlimit(RLIMIT_AS, &loose);
+                if (b != nullptr) {
+                    got.had = true;
+                    got.zero = true;
+                    for (std::size_t i = 0; i < size; i += 997)
+                        got.zero = got.zero && b[i] == 0 && b[size - 1] == 0;
+                    b[0] = b[size - 1] = 1;
+                    got.aligned = reinterpret_cast<std::uintptr_t>(b) % huge == 0;
+                    got.eligible = huge_eligible(b);
+                    platform::free_large(b, size);
+                }
+            }
+            _exit(write(p[1], &got, sizeof got) == sizeof got ? 0 : 1);
+        }
+        close(p[1]);
+        Got got;
+        const bool read_all = read(p[0], &got, sizeof got) == sizeof got;
+        close(p[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(read_all && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ASSERT_TRUE(got.had) << "under a limit that leaves room for its pages alone";
+        EXPECT_TRUE(got.zero);
+        EXPECT_EQ(got.grew, pages);
+        if (size >= huge) {
+            EXPECT_TRUE(got.aligned);
+            if (huge_pages_given()) {
+                EXPECT_TRUE(got.eligible);
+            }
+        }
+    }
+#endif
+}
+
 // The processors counted are those the process is bound to, as taskset
 // binds it, not the machine's.
 TEST(Platform, CoresAsBound) {

@@ -307,13 +307,14 @@ private:
     std::size_t next_ = 0;
 };
 
-// A file read by offset that notes the largest read asked of it.
+// A file read by offset that notes the reads asked of it, and the largest.
 class Asked final : public Fajl {
 public:
     explicit Asked(std::string bytes) : bytes_(std::move(bytes)) {}
 
     long long olvas(char* p, std::size_t db, std::uint64_t hol) override {
         most = std::max(most, db);
+        asks.push_back(db);
         if (hol >= bytes_.size())
             return 0;
         const std::size_t k = std::min<std::size_t>(db, bytes_.size() - hol);
@@ -322,6 +323,7 @@ public:
     }
 
     std::size_t most = 0;
+    std::vector<std::size_t> asks;
 
 private:
     std::string bytes_;
@@ -526,6 +528,35 @@ TEST(ReaderCalls, AsThePlanShapesThem) {
         EXPECT_EQ(most, c.sorok);
         EXPECT_LE(file.most, c.olvasas);
         EXPECT_GE(file.most + 8, c.olvasas);
+    }
+}
+
+// The window starts at 64 KiB, so that a repeat near the start costs a
+// small read, and once that is full it grows at once to its largest: each
+// size on the way would be a buffer of new pages, each page a fault, and
+// their reads smaller. Over 8 MiB, every read past the first window's asks
+// for as much as the shape's reads hold, the last but one and the last
+// (at the end of the file) aside.
+TEST(ReaderCalls, TheWindowGrowsAtOnceToItsLargest) {
+    std::string bytes;
+    for (int i = 0; bytes.size() < (std::size_t{8} << 20); ++i)
+        bytes += std::to_string(i) + '\n';
+    Asked file(bytes);
+    Ablak ablak(file);
+    ablak.beallit(terv::szokasos);
+    Sorolvaso reader(file, ablak);
+    reader.beallit(terv::szokasos.sorok, terv::szokasos.olvasas);
+    std::vector<std::string_view> batch;
+    while (reader.olvas(batch)) {
+    }
+    ASSERT_GT(file.asks.size(), 4U);
+    EXPECT_LT(file.asks.front(), std::size_t{1} << 16);
+    std::size_t i = 1;
+    while (i < file.asks.size() && file.asks[i] < std::size_t{1} << 16)
+        ++i;
+    ASSERT_LT(i + 2, file.asks.size());
+    for (; i + 2 < file.asks.size(); ++i) {
+        EXPECT_GE(file.asks[i] + 16, terv::szokasos.olvasas) << "read " << i;
     }
 }
 

@@ -333,12 +333,22 @@ private:
     // Zeroed memory, on huge pages from a boundary of one where it can be:
     // the pages of a large table are mapped as they are touched, so that it
     // costs nothing until it fills; a small one's at once
-    // (`mapped_at_once`). The last slot is read as eight bytes too. The
+    // (`mapped_at_once`). A large one takes whole huge pages, the slots
+    // past its size spare, where the allowance is ample: the small pages
+    // at its end would each cost a fault, and all are touched by its first
+    // few thousand strings. Where the allowance is tight, the plan counts
+    // on every byte of it. The last slot is read as eight bytes too. The
     // allowance counts what is reserved.
     [[gnu::cold]] void allocate(std::size_t size) {
-        if (size > (SIZE_MAX - 8) / width_)
+        constexpr std::size_t huge = platform::huge_page;
+        if (size > (SIZE_MAX - 8 - huge) / width_)
             throw std::bad_alloc();
-        const std::size_t bytes = size * width_ + 8;
+        std::size_t bytes = size * width_ + 8;
+        if (const std::size_t whole = (bytes + huge - 1) / huge * huge;
+            bytes > mapped_at_once && (allowance_ == nullptr || allowance_->ample(whole))) {
+            size = (whole - 8) / width_;
+            bytes = whole;
+        }
         if (allowance_ != nullptr && !allowance_->take_table(bytes))
             throw AllowanceExceeded();
         slots_ = Slots(static_cast<unsigned char*>(platform::allocate_large(bytes)), {bytes});

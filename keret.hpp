@@ -2,9 +2,9 @@
 // its start: the tables of its indexes, up to a share of their own, and the
 // window's buffers past theirs, so that a long line costs the indexes, not
 // memory past a limit, which under a control group ends the process. The
-// indexes of a search's two parts take from it at once, and read-backs on
-// both threads. What the pass sets aside, and so what is left here, is
-// reckoned in terv.hpp.
+// indexes of a search's four parts take from it at once, and read-backs on
+// the threads that search them. What the pass sets aside, and so what is
+// left here, is reckoned in terv.hpp.
 #pragma once
 
 #include <algorithm>
@@ -49,6 +49,10 @@ public:
         give_back(bytes);
     }
 
+    // Whether each of the tables that take from it at once could still take
+    // `bytes` more: a table may then take a little more than it needs.
+    bool ample(std::size_t bytes) const { return left_for_tables() / tables_at_once >= bytes; }
+
     std::size_t left() const { return left_.load(); }
     // What more tables may take.
     std::size_t left_for_tables() const {
@@ -68,6 +72,8 @@ public:
     void close() { closed_.store(true); }
 
 private:
+    static constexpr std::size_t tables_at_once = 4;
+
     std::atomic<std::size_t> left_;
     std::atomic<std::size_t> tables_{0};
     std::size_t table_cap_ = SIZE_MAX;

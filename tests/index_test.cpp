@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -19,6 +20,7 @@
 #include "fajl.hpp"
 #include "index.hpp"
 #include "mixhash.hpp"
+#include "platform.hpp"
 #include "siphash.hpp"
 
 namespace {
@@ -175,6 +177,49 @@ TEST(Index, GrowingTableTakesWhatItHolds) {
         EXPECT_LE(taken, 2 * r.index.reserved_bytes(k.size()));
     }
     EXPECT_EQ(allowance.left(), bytes);
+}
+
+// A table past 16 MiB takes whole huge pages, its last ones' small pages
+// each a fault of its own, where its allowance could give that much to
+// each of the four tables that take from it; where the allowance is
+// tighter, the plan counts on its exact size. A smaller table is mapped
+// whole at once, and takes its exact size.
+TEST(Index, LargeTableOnWholeHugePages) {
+    constexpr std::size_t huge = platform::huge_page;
+    struct Case {
+        const char* name;
+        std::size_t strings;
+        std::size_t allowance;  // 0: none
+        bool whole;
+    };
+    const std::size_t large = 3'000'000;  // some 20 MB of five-byte slots
+    const Case cases[] = {
+        {"no allowance", large, 0, true},
+        {"an ample allowance", large, std::size_t{1} << 30, true},
+        {"a tight allowance", large, std::size_t{40} << 20, false},
+        {"a small table", 1'000'000, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<TableAllowance> allowance;
+        if (c.allowance != 0)
+            allowance.emplace(c.allowance);
+        Filled r(fixed_mix(), fixed_sip(), 24, allowance ? &*allowance : nullptr);
+        const std::size_t exact = r.index.reserved_bytes(c.strings);
+        ASSERT_NE(exact % huge, 0U);
+        r.index.reserve(c.strings, 0);
+        if (c.whole) {
+            EXPECT_EQ(r.index.table_bytes() % huge, 0U);
+            EXPECT_GT(r.index.table_bytes(), exact);
+            EXPECT_LT(r.index.table_bytes(), exact + huge);
+        } else {
+            EXPECT_EQ(r.index.table_bytes(), exact);
+        }
+        if (allowance) {
+            EXPECT_EQ(c.allowance - allowance->left(), r.index.table_bytes());
+        }
+        r.add_all(keys(20'000, 2'000));
+    }
 }
 
 // Room that the allowance cannot give leaves the index as it was: every

@@ -1,6 +1,7 @@
 #include "menetek.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <exception>
@@ -26,6 +27,56 @@ constexpr std::uint64_t legkisebb = std::uint64_t{1} << 12;
 
 // The next lines are not read: the search of those before ended the pass.
 struct Megallt {};
+
+// A file from this size on is sampled where its lines are counted
+// beforehand: `mintak` reads of `minta` bytes, spread over it.
+constexpr std::uint64_t mintazott = std::uint64_t{8} << 20;
+constexpr std::size_t mintak = 32;
+constexpr std::size_t minta = 4096;
+
+// A line's bytes, its break included, for sizing the indexes before the
+// lines come: of the first call's `sorok` lines of `bajtok` bytes, or,
+// where a large file's samples spread over it say its lines are shorter,
+// of those. A header of 200-byte lines before ten million short ones had
+// the tables grow from the first lines' room, and be built again, on and
+// on. Too few lines cost more than too many, so the samples count for
+// their lines a byte's mean and twice its standard error, and the first
+// lines' count stands where it is the larger. Each sample lies at a place
+// of its own within its step, by the golden ratio, so that lines whose
+// lengths repeat with the steps do not meet every sample alike. A sample
+// that cannot be read is left out; the search meets the error, if it
+// comes before a repeat.
+double sor_hossza(Fajl& fajl, std::uint64_t meret, std::uint64_t bajtok, std::uint64_t sorok) {
+    const double elso =
+        static_cast<double>(bajtok) / static_cast<double>(std::max<std::uint64_t>(sorok, 1));
+    if (meret < mintazott)
+        return elso;
+    std::array<char, minta> b;
+    const std::uint64_t lepes = meret / mintak;
+    double osszeg = 0;     // the samples' lines a byte
+    double negyzetek = 0;  // and their squares
+    std::size_t db = 0;
+    for (std::size_t j = 0; j < mintak; ++j) {
+        const double hanyad = std::fmod(static_cast<double>(j) * 0.6180339887498949, 1.0);
+        const auto hol =
+            lepes * j + static_cast<std::uint64_t>(hanyad * static_cast<double>(lepes - minta));
+        const long long k = fajl.olvas(b.data(), b.size(), hol);
+        if (k <= 0)
+            continue;
+        const double suruseg =
+            static_cast<double>(std::count(b.data(), b.data() + k, '\n')) / static_cast<double>(k);
+        osszeg += suruseg;
+        negyzetek += suruseg * suruseg;
+        ++db;
+    }
+    if (db < 2)
+        return elso;
+    const double n = static_cast<double>(db);
+    const double atlag = osszeg / n;
+    const double szoras = std::sqrt(std::max(0.0, (negyzetek - n * atlag * atlag) / (n - 1)));
+    const double legtobb = atlag + 2 * szoras / std::sqrt(n);
+    return legtobb > 0 ? std::min(elso, 1 / legtobb) : elso;
+}
 
 // How a pass ended.
 enum class Vege {
@@ -148,13 +199,15 @@ Menet menet(Fajl& fajl, std::uint64_t meret, const Kereso::Kulcs& kulcs, Tartoma
             return m;
 
         // The plan, before the second call's lines are searched, from the
-        // first call's.
+        // first call's, and from samples of the rest.
         if (rend.kerdez != nullptr) {
             rend.keret = rend.kerdez();
             rend.kerdez = nullptr;
         }
-        const double hossz =
-            static_cast<double>(tetelek.utolso().alap - eleje) / static_cast<double>(m.sorok);
+        const std::uint64_t elso_bajtjai = tetelek.utolso().alap - eleje;
+        const double hossz = becsles != 0
+                                 ? static_cast<double>(elso_bajtjai) / static_cast<double>(m.sorok)
+                                 : sor_hossza(fajl, meret, elso_bajtjai, m.sorok);
         const double sorai =
             (becsles != 0 ? static_cast<double>(becsles) : static_cast<double>(meret) / hossz) /
             static_cast<double>(t.db);

@@ -323,6 +323,48 @@ TEST(PassesPlan, ReadsAsThePlanShapesThem) {
     }
 }
 
+// Distinct lines of `hossz` bytes with their line feeds, `bajt` bytes of
+// them, after those of x.
+void sorok(std::vector<std::string>& x, std::size_t hossz, std::size_t bajt) {
+    for (std::size_t b = 0; b + hossz <= bajt; b += hossz) {
+        std::string s = std::to_string(x.size());
+        s.resize(hossz - 1, 'h');
+        x.push_back(std::move(s));
+    }
+}
+
+// A large file whose first lines are long and most others short: samples
+// spread over it say how many lines it holds, and its tables get room for
+// them at once. From the first lines alone they would grow, and each time
+// be built again from the lines before, read from the file anew. Where
+// the lengths repeat with the samples' steps, the samples lie at places of
+// their own within them: at the middle of each step, every sample here
+// would meet long lines.
+TEST(PassesPlan, RoomForTheLinesTheSamplesCount) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> x;
+    };
+    Case cases[] = {{"a header of long lines", {}}, {"lengths that repeat with the steps", {}}};
+    sorok(cases[0].x, 400, std::size_t{1200} << 10);
+    sorok(cases[0].x, 12, std::size_t{8400} << 10);
+    // 32 steps of 320 KiB: long lines but for 64 KiB from a quarter on.
+    for (int lepes = 0; lepes < 32; ++lepes) {
+        sorok(cases[1].x, 400, std::size_t{80} << 10);
+        sorok(cases[1].x, 12, std::size_t{64} << 10);
+        sorok(cases[1].x, 400, std::size_t{176} << 10);
+    }
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.x.push_back(c.x[c.x.size() * 2 / 3]);
+        const std::uint64_t meret = fajl(c.x).size();
+        ASSERT_GT(meret, std::uint64_t{8} << 20) << "large enough to be sampled";
+        const Eredmeny e = keres(c.x, {});
+        egyezik(e.ismetles, c.x);
+        EXPECT_LT(e.kiadott, meret + (std::uint64_t{1} << 20)) << "read once, and the samples";
+    }
+}
+
 // An allowance that holds the whole index: one pass. One that holds a
 // fraction of it: more passes, the same report; and a repeat on the second
 // line still costs a single read.

@@ -107,10 +107,18 @@ public:
         std::rethrow_exception(refused);
     }
 
-    // Starts fetching the slot that a string with hash h probes first.
+    // Starts fetching the slot that a string with hash h probes first, and
+    // the cache line after its own: a slot is read as eight bytes, which
+    // run into the next line for one slot in nine, and the probe runs on
+    // through the slots after it, into the next line for most strings once
+    // the table is half full. Fetched only when met, that line cost a
+    // tenth of a large search's time.
     void prefetch(std::uint64_t h) const {
-        if (slots_)
-            __builtin_prefetch(slots_.get() + first_slot(h, size_) * width_);
+        if (slots_) {
+            const unsigned char* const at = slots_.get() + first_slot(h, size_) * width_;
+            __builtin_prefetch(at);
+            __builtin_prefetch(at + 64);
+        }
     }
 
     // Whether a string equal to `key`, whose hash under mode() is h, was

@@ -1,8 +1,9 @@
 // The floor under the search's own loop: the lines of FILE, hashed with
 // the program's fast hash beforehand, put into one table of as many slots
 // as the program's four tables hold in all for them, three quarters full
-// at most, on one core, each slot fetched 32 lines before it is probed,
-// as the search fetches them; nothing read back, nothing split or handed
+// at most, on one core, each slot and the cache line after it fetched 32
+// lines before it is probed, as the search fetches them; nothing read
+// back, nothing split or handed
 // to other threads. Prints the seconds that loop took, and the repeat it
 // met first, which must be the program's.
 //
@@ -64,8 +65,11 @@ int main(int argc, char** argv) {
     std::size_t repeat = lines.size();
     const auto start = std::chrono::steady_clock::now();
     for (std::size_t k = 0; k < lines.size(); ++k) {
-        if (k + ahead < lines.size())
-            __builtin_prefetch(slots + ismetles::first_slot(hashes[k + ahead], size));
+        if (k + ahead < lines.size()) {
+            const std::uint64_t* const at = slots + ismetles::first_slot(hashes[k + ahead], size);
+            __builtin_prefetch(at);
+            __builtin_prefetch(at + 8);
+        }
         const std::uint64_t mark = hashes[k] & ~std::uint64_t{0xffffffff};
         std::size_t i = ismetles::first_slot(hashes[k], size);
         for (; slots[i] != 0; i = i + 1 == size ? 0 : i + 1) {

@@ -97,6 +97,7 @@ std::size_t Ablak::tart() const {
 void Ablak::beallit(const terv::Alak& alak) {
     const std::lock_guard<std::mutex> l(zar_);
     legfeljebb_ = alak.ablak;
+    tervezett_ = true;
     listazas_ = alak.listazas;
     alap_ = std::max(hasznal_, terv::puffereknek(alak));
 }
@@ -129,7 +130,9 @@ char* Ablak::hely(std::size_t kell, std::size_t visz) {
         // A line longer than the window makes it half as large again, not
         // just large enough for the next read: the copies of a long line
         // then add up to three times its size, not to its square.
-        const std::size_t no = meret_ < legfeljebb_ ? legfeljebb_ : meret_ + meret_ / 2;
+        const std::size_t no = meret_ >= legfeljebb_ ? meret_ + meret_ / 2
+                               : tervezett_          ? legfeljebb_
+                                                     : std::min(2 * meret_, legfeljebb_);
         const std::size_t meret = std::max(kell, no);
         kap(meret);
         Puffer uj;

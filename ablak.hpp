@@ -31,8 +31,10 @@ class Ablak final : public Gyujto, public Forras {
 public:
     // Reads back from `fajl`, which the line reader reads from its start.
     // The window starts small, so that a repeat near the start is found
-    // after a small read, and once that is full, grows at once to
-    // `legfeljebb`: each size on the way would be new pages to fault in.
+    // after a small read, and doubles up to `legfeljebb` as it moves on;
+    // once a plan has shaped it, it grows at once to the plan's largest:
+    // each size on the way would be new pages to fault in. Before a plan,
+    // the memory the plan may find short is not known.
     // Lines end as `sorveg` says. Buffers past their share take from
     // `keret`, when there is one.
     explicit Ablak(Fajl& fajl, std::size_t legfeljebb = terv::szokasos.ablak,
@@ -87,6 +89,7 @@ private:
     Puffer puffer_;
     std::size_t meret_;
     std::size_t legfeljebb_;
+    bool tervezett_ = false;  // beallit() has set the largest
     std::size_t listazas_ = terv::szokasos.listazas;
     Sorveg sorveg_;
     std::uint64_t kezdet_ = 0;  // the file offset of the window's first byte

@@ -34,6 +34,21 @@ constexpr std::uint64_t mintazott = std::uint64_t{8} << 20;
 constexpr std::size_t mintak = 32;
 constexpr std::size_t minta = 4096;
 
+// The square root of x >= 0, by Newton's method: the C library's would
+// link in the mathematics library, whose mapping costs the program's
+// smallest address space 0.9 MiB.
+double gyoke(double x) {
+    if (x <= 0)
+        return 0;
+    // From at or above the root, each step comes down, until it cannot.
+    for (double g = std::max(x, 1.0);;) {
+        const double kovetkezo = (g + x / g) / 2;
+        if (kovetkezo >= g)
+            return g;
+        g = kovetkezo;
+    }
+}
+
 // A line's bytes, its break included, for sizing the indexes before the
 // lines come: of the first call's `sorok` lines of `bajtok` bytes, or,
 // where a large file's samples spread over it say its lines are shorter,
@@ -57,9 +72,11 @@ double sor_hossza(Fajl& fajl, std::uint64_t meret, std::uint64_t bajtok, std::ui
     double negyzetek = 0;  // and their squares
     std::size_t db = 0;
     for (std::size_t j = 0; j < mintak; ++j) {
-        const double hanyad = std::fmod(static_cast<double>(j) * 0.6180339887498949, 1.0);
-        const auto hol =
-            lepes * j + static_cast<std::uint64_t>(hanyad * static_cast<double>(lepes - minta));
+        // j times the golden ratio's fraction, modulo 1, in 64 bits.
+        __extension__ using u128 = unsigned __int128;
+        const std::uint64_t hanyad = j * std::uint64_t{0x9e3779b97f4a7c15};
+        const std::uint64_t hol =
+            lepes * j + static_cast<std::uint64_t>((u128{hanyad} * (lepes - minta)) >> 64);
         const long long k = fajl.olvas(b.data(), b.size(), hol);
         if (k <= 0)
             continue;
@@ -73,8 +90,8 @@ double sor_hossza(Fajl& fajl, std::uint64_t meret, std::uint64_t bajtok, std::ui
         return elso;
     const double n = static_cast<double>(db);
     const double atlag = osszeg / n;
-    const double szoras = std::sqrt(std::max(0.0, (negyzetek - n * atlag * atlag) / (n - 1)));
-    const double legtobb = atlag + 2 * szoras / std::sqrt(n);
+    const double szoras = gyoke(std::max(0.0, (negyzetek - n * atlag * atlag) / (n - 1)));
+    const double legtobb = atlag + 2 * szoras / gyoke(n);
     return legtobb > 0 ? std::min(elso, 1 / legtobb) : elso;
 }
 
@@ -270,7 +287,14 @@ Menet menet(Fajl& fajl, std::uint64_t meret, const Kereso::Kulcs& kulcs, Tartoma
     } catch (const std::bad_alloc&) {
         m.vege = Vege::elfogyott;
     }
-    if ((m.vege == Vege::kinott || m.vege == Vege::elfogyott) && m.sorok / t.db < legkisebb)
+    // What it held is the lines it searched, but for a batch that its
+    // tables outgrew on the way: a plan's first batch may hold all the
+    // lines they have room for, and more, so the room the plan found for
+    // them counts too. Memory that ran out otherwise, as for a long line,
+    // says nothing of their room.
+    const std::uint64_t hitt =
+        m.vege == Vege::kinott ? std::max<std::uint64_t>(m.sorok / t.db, m.befer) : m.sorok / t.db;
+    if ((m.vege == Vege::kinott || m.vege == Vege::elfogyott) && hitt < legkisebb)
         throw std::bad_alloc();
     return m;
 }

@@ -199,7 +199,9 @@ TEST_F(LimitedMemory, UnderAMemoryControlGroup) {
 // The floor: the smallest limit, in steps of 64 KiB, under which a file of
 // three lines is answered; 2 MiB above it, a file of a million lines is
 // answered too, in as many passes as it takes, under an address-space
-// limit, a data limit and a memory control group's limit.
+// limit, a data limit and a memory control group's limit; and one of
+// 20,000 lines of 200 bytes, whose first lines grow the window before the
+// plan is made.
 TEST_F(LimitedMemory, AnyFileTwoMebibytesAboveTheFloor) {
     SKIP_UNDER_SANITIZER();
     SKIP_IF_WRAPPED("the wrapper's own memory counts against the limits");
@@ -247,11 +249,17 @@ TEST_F(LimitedMemory, AnyFileTwoMebibytesAboveTheFloor) {
         std::cout << "three lines from " << (hi >> 10) << " KiB\n";
         lines(1'000'000, false, true);
         const auto r = under(hi + two);
+        std::string hosszu;
+        for (int i = 0; i < 20'000; ++i)
+            hosszu += std::to_string(i) + std::string(193, 'h') + '\n';
+        file("adat.txt", hosszu + hosszu.substr(0, hosszu.find('\n') + 1));
+        const auto r_hosszu = under(hi + two);
         if (group) {
             std::error_code ec;
             fs::remove(*group, ec);
         }
         EXPECT_RUN(r, opened + report(first), "", 0);
+        EXPECT_RUN(r_hosszu, opened + report(hosszu.substr(0, hosszu.find('\n'))), "", 0);
     }
 }
 

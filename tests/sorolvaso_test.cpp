@@ -532,31 +532,41 @@ TEST(ReaderCalls, AsThePlanShapesThem) {
 }
 
 // The window starts at 64 KiB, so that a repeat near the start costs a
-// small read, and once that is full it grows at once to its largest: each
-// size on the way would be a buffer of new pages, each page a fault, and
-// their reads smaller. Over 8 MiB, every read past the first window's asks
-// for as much as the shape's reads hold, the last but one and the last
-// (at the end of the file) aside.
-TEST(ReaderCalls, TheWindowGrowsAtOnceToItsLargest) {
+// small read. Once a plan has shaped it, it grows at once to the plan's
+// largest when that is full: each size on the way would be a buffer of new
+// pages, each page a fault, and their reads smaller. Over 8 MiB, every read
+// past the first window's asks for as much as the shape's reads hold, the
+// last two aside (at the end of the file). Before a plan, which may find
+// memory short, it doubles, a read at a time.
+TEST(ReaderCalls, TheWindowGrowsAtOnceToThePlansLargest) {
     std::string bytes;
     for (int i = 0; bytes.size() < (std::size_t{8} << 20); ++i)
         bytes += std::to_string(i) + '\n';
-    Asked file(bytes);
-    Ablak ablak(file);
-    ablak.beallit(terv::szokasos);
-    Sorolvaso reader(file, ablak);
-    reader.beallit(terv::szokasos.sorok, terv::szokasos.olvasas);
-    std::vector<std::string_view> batch;
-    while (reader.olvas(batch)) {
-    }
-    ASSERT_GT(file.asks.size(), 4U);
-    EXPECT_LT(file.asks.front(), std::size_t{1} << 16);
-    std::size_t i = 1;
-    while (i < file.asks.size() && file.asks[i] < std::size_t{1} << 16)
-        ++i;
-    ASSERT_LT(i + 2, file.asks.size());
-    for (; i + 2 < file.asks.size(); ++i) {
-        EXPECT_GE(file.asks[i] + 16, terv::szokasos.olvasas) << "read " << i;
+    for (const bool planned : {true, false}) {
+        SCOPED_TRACE(planned ? "planned" : "before a plan");
+        Asked file(bytes);
+        Ablak ablak(file);
+        if (planned)
+            ablak.beallit(terv::szokasos);
+        Sorolvaso reader(file, ablak);
+        reader.beallit(terv::szokasos.sorok, terv::szokasos.olvasas);
+        std::vector<std::string_view> batch;
+        while (reader.olvas(batch)) {
+        }
+        ASSERT_GT(file.asks.size(), 4U);
+        EXPECT_LT(file.asks.front(), std::size_t{1} << 16);
+        if (!planned) {
+            EXPECT_LE(file.asks[1], std::size_t{1} << 17);
+            EXPECT_LE(file.asks[2], std::size_t{1} << 18);
+            continue;
+        }
+        std::size_t i = 1;
+        while (i < file.asks.size() && file.asks[i] < std::size_t{1} << 16)
+            ++i;
+        ASSERT_LT(i + 2, file.asks.size());
+        for (; i + 2 < file.asks.size(); ++i) {
+            EXPECT_GE(file.asks[i] + 16, terv::szokasos.olvasas) << "read " << i;
+        }
     }
 }
 

@@ -39,7 +39,11 @@ inline constexpr std::size_t verem = platform::thread_stack;
 
 // A part's table from which its batches are sorted by slot: past the reach
 // of the machine's address translation, a sweep meets its pages in turn.
-inline constexpr std::size_t rendezve_tol = std::size_t{256} << 20;
+// On a virtual machine whose huge pages the host backs with small ones,
+// that reach is a few MiB: from 64 MiB, 60 and 100 million four-byte
+// lines took 0.66 and 0.59 times as long sorted, for 2.0 and 1.2 bytes a
+// line more of batches.
+inline constexpr std::size_t rendezve_tol = std::size_t{64} << 20;
 
 // The shape of a pass: reads, batches, window, threads.
 struct Alak {

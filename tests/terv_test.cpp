@@ -54,7 +54,7 @@ TEST(Plan, ShapeAndWhatItSetsAside) {
     };
     const Case cases[] = {
         {"no limit", becsles(nincs), Alakja::szokasos, 10'682'368, nincs, nincs},
-        {"no limit, tables past 256 MiB", becsles(nincs, 300 * MiB), Alakja::nagy, 149'074'235,
+        {"no limit, tables past 64 MiB", becsles(nincs, 300 * MiB), Alakja::nagy, 149'074'235,
          nincs, nincs},
         {"64 MiB", becsles(64 * MiB), Alakja::szokasos, 10'682'368, 56'426'496, 56'426'496},
         {"64 MiB, memory ran out once", becsles(64 * MiB, MiB, 1), Alakja::szokasos, 10'682'368,
@@ -63,13 +63,17 @@ TEST(Plan, ShapeAndWhatItSetsAside) {
          10'682'368},
         {"a byte less", becsles(21'364'735), Alakja::kicsi, 393'216, 20'971'519, 20'971'519},
         {"20 MiB", becsles(20 * MiB), Alakja::kicsi, 393'216, 20'578'304, 20'578'304},
-        {"1 GiB, tables past 256 MiB", becsles(1024 * MiB, 300 * MiB), Alakja::nagy, 149'074'235,
+        {"1 GiB, tables past 64 MiB", becsles(1024 * MiB, 300 * MiB), Alakja::nagy, 149'074'235,
          924'667'589, 924'667'589},
-        // Sorted, half of what the tables would get is 240,035,682 bytes: below 256 MiB.
-        {"600 MiB, tables past 256 MiB", becsles(600 * MiB, 300 * MiB), Alakja::szokasos,
-         10'682'368, 618'463'232, 618'463'232},
-        {"1 GiB, tables past 256 MiB, memory ran out once", becsles(1024 * MiB, 300 * MiB, 1),
-         Alakja::szokasos, 10'682'368, 1'063'059'456, 531'529'728},
+        // Sorted, half of what the tables would get is 56,534,882 bytes: below 64 MiB.
+        {"250 MiB, tables past 64 MiB", becsles(250 * MiB, 300 * MiB), Alakja::szokasos, 10'682'368,
+         251'461'632, 251'461'632},
+        // Sorted, a part's half is 124,692,322 bytes; after memory ran out,
+        // 62,346,161, below 64 MiB.
+        {"380 MiB, tables past 64 MiB", becsles(380 * MiB, 300 * MiB), Alakja::nagy, 149'074'235,
+         249'384'645, 249'384'645},
+        {"380 MiB, tables past 64 MiB, memory ran out once", becsles(380 * MiB, 300 * MiB, 1),
+         Alakja::szokasos, 10'682'368, 387'776'512, 193'888'256},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

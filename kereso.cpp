@@ -525,13 +525,18 @@ void Kereso::Segitok::fenntart(std::size_t db, std::uint64_t kovetkezo) {
     hand(std::pair{db, kovetkezo}, {});
 }
 
+// Only the last slice hashed, or the last part searched, ends a wait: the
+// others tell no one, as every thread woken would only sleep again, and a
+// wake-up across processors costs tens of microseconds on a virtual
+// machine.
 bool Kereso::Segitok::hasitva(int i) {
-    {
-        const std::lock_guard<std::mutex> l(zar_);
-        allapot_[static_cast<std::size_t>(i)].hasitott = true;
-    }
-    jelez();
     std::unique_lock<std::mutex> l(zar_);
+    allapot_[static_cast<std::size_t>(i)].hasitott = true;
+    if (mind(&Allapot::hasitott)) {
+        l.unlock();
+        jelez();
+        l.lock();
+    }
     var(l, [&] { return mind(&Allapot::hasitott); });
     return elakadt_ == nullptr;
 }
@@ -582,12 +587,15 @@ void Kereso::Segitok::fut(int i, std::uint64_t tett) {
                 v = hasitva(i) ? kereso_.keres_szalon(i, szalak, mod)
                                : Veg{kereso_.x_.size(), nullptr};
             }
+            bool utolso = false;
             {
                 const std::lock_guard<std::mutex> l(zar_);
                 vegek_[static_cast<std::size_t>(i)] = std::move(v);
                 allapot_[static_cast<std::size_t>(i)].kesz = true;
+                utolso = mind(&Allapot::kesz);
             }
-            jelez();
+            if (utolso)
+                jelez();
         }
     } catch (...) {
         {

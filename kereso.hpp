@@ -241,7 +241,7 @@ private:
         };
 
         void fut(int i, std::uint64_t tett);
-        // Tells the waiting threads that something changed.
+        // Tells the waiting threads that a wait of theirs may be over.
         void jelez();
         // Waits, under `l`, until `kesz` holds.
         template <typename F>

@@ -50,20 +50,17 @@ double gyoke(double x) {
 }
 
 // A line's bytes, its break included, for sizing the indexes before the
-// lines come: of the first call's `sorok` lines of `bajtok` bytes, or,
-// where a large file's samples spread over it say its lines are shorter,
-// of those. A header of 200-byte lines before ten million short ones had
-// the tables grow from the first lines' room, and be built again, on and
-// on. Too few lines cost more than too many, so the samples count for
-// their lines a byte's mean and twice its standard error, and the first
-// lines' count stands where it is the larger. Each sample lies at a place
-// of its own within its step, by the golden ratio, so that lines whose
-// lengths repeat with the steps do not meet every sample alike. A sample
-// that cannot be read is left out; the search meets the error, if it
-// comes before a repeat.
-double sor_hossza(Fajl& fajl, std::uint64_t meret, std::uint64_t bajtok, std::uint64_t sorok) {
-    const double elso =
-        static_cast<double>(bajtok) / static_cast<double>(std::max<std::uint64_t>(sorok, 1));
+// lines come: the first call's lines' `elso`, or, where a large file's
+// samples spread over it say its lines are shorter, of those. A header of
+// 200-byte lines before ten million short ones had the tables grow from
+// the first lines' room, and be built again, on and on. Too few lines cost
+// more than too many, so the samples count for their lines a byte's mean
+// and twice its standard error, and the first lines' count stands where it
+// is the larger. Each sample lies at a place of its own within its step,
+// by the golden ratio, so that lines whose lengths repeat with the steps
+// do not meet every sample alike. A sample that cannot be read is left
+// out; the search meets the error, if it comes before a repeat.
+double sor_hossza(Fajl& fajl, std::uint64_t meret, double elso) {
     if (meret < mintazott)
         return elso;
     std::array<char, minta> b;
@@ -221,10 +218,9 @@ Menet menet(Fajl& fajl, std::uint64_t meret, const Kereso::Kulcs& kulcs, Tartoma
             rend.keret = rend.kerdez();
             rend.kerdez = nullptr;
         }
-        const std::uint64_t elso_bajtjai = tetelek.utolso().alap - eleje;
-        const double hossz = becsles != 0
-                                 ? static_cast<double>(elso_bajtjai) / static_cast<double>(m.sorok)
-                                 : sor_hossza(fajl, meret, elso_bajtjai, m.sorok);
+        const double elso =
+            static_cast<double>(tetelek.utolso().alap - eleje) / static_cast<double>(m.sorok);
+        const double hossz = becsles != 0 ? elso : sor_hossza(fajl, meret, elso);
         const double sorai =
             (becsles != 0 ? static_cast<double>(becsles) : static_cast<double>(meret) / hossz) /
             static_cast<double>(t.db);

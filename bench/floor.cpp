@@ -3,9 +3,8 @@
 // as the program's four tables hold in all for them, three quarters full
 // at most, on one core, each slot and the cache line after it fetched 32
 // lines before it is probed, as the search fetches them; nothing read
-// back, nothing split or handed
-// to other threads. Prints the seconds that loop took, and the repeat it
-// met first, which must be the program's.
+// back, nothing split or handed to other threads. Prints the seconds that
+// loop took, and the repeat it met first, which must be the program's.
 //
 //   g++ -O2 -std=c++20 -I. -o floor bench/floor.cpp && ./floor FILE
 #include <sys/mman.h>

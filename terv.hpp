@@ -74,6 +74,23 @@ inline constexpr Alak nagy{
     .rendezett = true,
     .ket_szal = true,
 };
+// Where each thread that searches has a processor of its own, and the
+// first, which reads, one more, a pass of many lines takes calls of 64K
+// lines, a quarter of the hand-overs between the threads: ten million
+// lines took 0.78 times as long on 15 cores. On 2 cores, where the threads
+// share them, calls of 16K lines were the fastest.
+inline constexpr Alak szeles{
+    .olvasas = szokasos.olvasas,
+    .sorok = std::size_t{1} << 16,
+    .ablak = szokasos.ablak,
+    .listazas = szokasos.listazas,
+    .rendezett = false,
+    .ket_szal = true,
+};
+// The lines in a pass's range from which it takes wide calls: 64 calls or
+// more. A hundred thousand lines took a fifth longer in calls of 32K, as
+// the first thread then reads while the others wait.
+inline constexpr double szeles_tol = double{1 << 22};
 // Memory too short for the usual shape: the smallest reads and batches,
 // one thread, the window no larger than it starts.
 inline constexpr Alak kicsi{
@@ -133,7 +150,9 @@ std::uint64_t mellek(const Alak& a, const Becsles& b);
 
 // The pass's plan: sorted and large where the part's tables pass
 // `rendez_tol` and the allowance affords it; the usual shape where it
-// leaves the tables as much as the rest takes; the smallest else. The
+// leaves the tables as much as the rest takes, wide where the machine and
+// the range's lines are many and the tables still fit whole on every
+// thread; the smallest else. The
 // tables take what the rest leaves, halved `felez` times.
 Terv tervez(const Becsles& b);
 

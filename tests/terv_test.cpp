@@ -95,6 +95,7 @@ TEST(Plan, Shapes) {
     };
     const Case cases[] = {
         {"usual", terv::szokasos, MiB, 16'384, 2 * MiB, MiB},
+        {"wide", terv::szeles, MiB, 65'536, 2 * MiB, MiB},
         {"sorted", terv::nagy, 8 * MiB, 1'048'576, 16 * MiB, MiB},
         {"smallest", terv::kicsi, 32'768, 2'048, 64 << 10, 64 << 10},
     };
@@ -133,7 +134,8 @@ TEST(Plan, APartsTableForItsShare) {
 // where the machine runs four at once and the tables, 1 MiB a part, still
 // get all they need; two where they would not (64 MiB less 14,876,672 is
 // less than four of 13 MiB), or on a machine of fewer; one where a read's
-// lines are too few, or in the smallest shape.
+// lines are too few, or in the smallest shape. On 16 at once, the calls
+// are wide: 65,536 lines at 144 bytes, not 16,384, for 21,954,560 in all.
 TEST(Plan, Threads) {
     struct Case {
         const char* name;
@@ -145,10 +147,10 @@ TEST(Plan, Threads) {
     };
     const Case cases[] = {
         {"no limit, 4 at once", nincs, 4, std::uint64_t{1} << 30, 4, 14'876'672},
-        {"no limit, 16 at once", nincs, 16, std::uint64_t{1} << 30, 4, 14'876'672},
+        {"no limit, 16 at once", nincs, 16, std::uint64_t{1} << 30, 4, 21'954'560},
         {"no limit, 3 at once", nincs, 3, std::uint64_t{1} << 30, 2, 10'682'368},
         {"no limit, unknown", nincs, 0, std::uint64_t{1} << 30, 2, 10'682'368},
-        {"64 MiB, 16 at once", 64 * MiB, 16, std::uint64_t{1} << 30, 4, 14'876'672},
+        {"64 MiB, 16 at once", 64 * MiB, 16, std::uint64_t{1} << 30, 4, 21'954'560},
         {"64 MiB, 16 at once, tables of 13 MiB a part", 64 * MiB, 16, std::uint64_t{1} << 30, 2,
          10'682'368},
         {"20 MiB, 16 at once", 20 * MiB, 16, std::uint64_t{1} << 30, 1, 393'216},
@@ -161,6 +163,46 @@ TEST(Plan, Threads) {
         b.magok = c.magok;
         b.meret = c.meret;
         const terv::Terv t = terv::tervez(b);
+        EXPECT_EQ(t.szalak, c.szalak);
+        EXPECT_EQ(t.mellek, c.mellek);
+    }
+}
+
+// Calls of 65,536 lines, not 16,384, only where the four threads that
+// search and the first each have a processor, the range holds 4,194,304
+// lines or more, and the tables, 1 MiB a part, still fit whole beside the
+// larger batches on four threads: 24 MiB less 21,954,560 is less than 4
+// MiB, though less 14,876,672 is not. The buffers and the stacks are as in
+// Plan.Threads.
+TEST(Plan, WideCalls) {
+    struct Case {
+        const char* name;
+        std::uint64_t keret;
+        unsigned magok;
+        double sorai;
+        std::size_t sorok;
+        int szalak;
+        std::uint64_t mellek;
+    };
+    const Case cases[] = {
+        {"no limit, 16 at once", nincs, 16, 16e6, 65'536, 4, 21'954'560},
+        {"no limit, 5 at once", nincs, 5, 16e6, 65'536, 4, 21'954'560},
+        {"no limit, 4 at once", nincs, 4, 16e6, 16'384, 4, 14'876'672},
+        {"no limit, 2 at once", nincs, 2, 16e6, 16'384, 2, 10'682'368},
+        {"a line fewer than the least", nincs, 16, 4'194'303, 16'384, 4, 14'876'672},
+        {"the least", nincs, 16, 4'194'304, 65'536, 4, 21'954'560},
+        {"64 MiB", 64 * MiB, 16, 16e6, 65'536, 4, 21'954'560},
+        {"24 MiB", 24 * MiB, 16, 16e6, 16'384, 4, 14'876'672},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        terv::Becsles b = becsles(c.keret);
+        b.magok = c.magok;
+        b.sorai = c.sorai;
+        const terv::Terv t = terv::tervez(b);
+        EXPECT_EQ(alakja(t.alak), Alakja::szokasos);
+        EXPECT_EQ(t.alak.sorok, c.sorok);
+        EXPECT_EQ(t.alak.olvasas, MiB);
         EXPECT_EQ(t.szalak, c.szalak);
         EXPECT_EQ(t.mellek, c.mellek);
     }

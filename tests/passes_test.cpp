@@ -13,6 +13,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -196,6 +198,21 @@ TEST_F(LimitedMemory, UnderAMemoryControlGroup) {
     EXPECT_GT(read, 2 * size) << "more than one pass";
 }
 
+// Sets the group's limit, below what it holds too: version 1 then
+// reclaims first and refuses, busy, where it could not reclaim enough at
+// once, as seen once while other tests ran beside this one. Asked again
+// for two seconds at most.
+bool lower_limit(const fs::path& group, rlim_t limit) {
+    const fs::path f =
+        group / (fs::exists(group / "memory.max") ? "memory.max" : "memory.limit_in_bytes");
+    for (int k = 0; k < 200; ++k) {
+        if (std::ofstream(f) << limit << std::flush)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 // The floor: the smallest limit, in steps of 64 KiB, under which a file of
 // three lines is answered; 2 MiB above it, a file of a million lines is
 // answered too, in as many passes as it takes, under an address-space
@@ -227,10 +244,7 @@ TEST_F(LimitedMemory, AnyFileTwoMebibytesAboveTheFloor) {
                 env.address_space = limit;
             else if (kind == Kind::data)
                 env.data = limit;
-            else if (!(std::ofstream(*group / (fs::exists(*group / "memory.max")
-                                                   ? "memory.max"
-                                                   : "memory.limit_in_bytes"))
-                       << limit << std::flush))
+            else if (!lower_limit(*group, limit))
                 ADD_FAILURE() << "cannot set the group's limit";
             if (group)
                 env.cgroup = group->string();

@@ -47,6 +47,7 @@
 
 #include "keret.hpp"
 #include "platform.hpp"
+#include "prefault.hpp"
 
 namespace ismetles {
 
@@ -70,10 +71,15 @@ template <typename Fast, typename Keyed, typename Source>
 class Index {
 public:
     // Handles below 2^handle_bits fit beside the hash bits; a larger one
-    // widens them. The tables take from `allowance` when there is one.
+    // widens them. The tables take from `allowance` when there is one, and
+    // `prefaulter` maps a large one's pages ahead of the strings.
     Index(Fast fast, Keyed keyed, Source& source, int handle_bits,
-          TableAllowance* allowance = nullptr)
-        : fast_(std::move(fast)), keyed_(std::move(keyed)), source_(source), allowance_(allowance) {
+          TableAllowance* allowance = nullptr, Prefaulter* prefaulter = nullptr)
+        : fast_(std::move(fast)),
+          keyed_(std::move(keyed)),
+          source_(source),
+          allowance_(allowance),
+          prefaulter_(prefaulter) {
         set_handle_bits(handle_bits);
     }
     Index(const Index&) = delete;
@@ -198,14 +204,15 @@ public:
     // The table's bytes for `count` strings, reserved.
     std::size_t reserved_bytes(std::size_t count) const { return (count / 3 * 4 + 4) * width_ + 8; }
 
-private:
-    static constexpr std::size_t first_size = 1024;
     // A table up to this size is mapped for writing when it is made: most
     // of its slots are first read, then written, and each page's write
     // would stop every thread of the process. A larger one is on huge
     // pages, with few such writes, and may be reserved for far more
-    // strings than come.
+    // strings than come: only a prefaulter maps it ahead of them.
     static constexpr std::size_t mapped_at_once = std::size_t{16} << 20;
+
+private:
+    static constexpr std::size_t first_size = 1024;
 
     // A lost index throws what lost it.
     void check() const {
@@ -367,6 +374,8 @@ private:
         }
         if (bytes <= mapped_at_once)
             platform::map_for_writing(slots_.get(), bytes);
+        else if (prefaulter_ != nullptr)
+            prefaulter_->start(slots_.get(), bytes);
         size_ = size;
         bytes_ = bytes;
     }
@@ -375,6 +384,8 @@ private:
     // table, taken from them meanwhile, would find them still mapped.
     void drop() {
         const bool held = slots_ != nullptr;
+        if (held && prefaulter_ != nullptr)
+            prefaulter_->stop(slots_.get());
         slots_.reset();
         if (held && allowance_ != nullptr)
             allowance_->give_back_table(bytes_);
@@ -466,6 +477,7 @@ private:
     Keyed keyed_;
     Source& source_;
     TableAllowance* allowance_;
+    Prefaulter* prefaulter_;
     Mode mode_ = Mode::fast;
     Slots slots_;
     std::size_t bytes_ = 0;  // the table's, as allocated

@@ -79,6 +79,10 @@ struct FreeLarge {
 // zeroed either way.
 void map_for_writing(void* p, std::size_t size);
 
+// Whether map_for_writing() maps anything: where it does not, no thread is
+// started to call it ahead of a buffer's use.
+bool maps_ahead();
+
 // How the standard streams meet standard error's terminal, when it is one.
 struct TerminalStreams {
     // Whether a stream is that terminal: no, yes, or another terminal

@@ -345,6 +345,8 @@ void map_for_writing(void* p, std::size_t size) {
         static_cast<volatile unsigned char*>(from)[i] = 0;
 }
 
+bool maps_ahead() { return true; }
+
 unsigned cores() {
 #ifdef __linux__
     cpu_set_t mask;

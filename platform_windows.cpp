@@ -127,6 +127,8 @@ void free_large(void* p, std::size_t) { std::free(p); }
 // written.
 void map_for_writing(void*, std::size_t) {}
 
+bool maps_ahead() { return false; }
+
 unsigned cores() {
     DWORD_PTR self = 0;
     DWORD_PTR system = 0;

@@ -39,8 +39,21 @@ int szalai(const Alak& a, const Becsles& b) {
     return b.keret > m && static_cast<double>(b.keret - m) >= tablak ? reszek : 2;
 }
 
+int elotoltoi(const Alak& a, const Becsles& b) {
+    const int szalak = szalai(a, b);
+    const unsigned foglalt = static_cast<unsigned>(reszek) + 1;  // the search's and the reader's
+    if (!b.elotolthet || szalak < reszek || b.resz_tablaja <= elotoltve_folott ||
+        b.magok <= foglalt)
+        return 0;
+    const int db = static_cast<int>(std::min<unsigned>(b.magok - foglalt, elotoltok_legfeljebb));
+    const std::uint64_t m = mellek_szalakkal(a, b, szalak) + static_cast<std::uint64_t>(db) * verem;
+    const double tablak = static_cast<double>(b.resz_tablaja) * reszek;
+    return b.keret > m && static_cast<double>(b.keret - m) >= tablak ? db : 0;
+}
+
 std::uint64_t mellek(const Alak& a, const Becsles& b) {
-    return mellek_szalakkal(a, b, szalai(a, b));
+    return mellek_szalakkal(a, b, szalai(a, b)) +
+           static_cast<std::uint64_t>(elotoltoi(a, b)) * verem;
 }
 
 // A shape is weighed on as few threads as it takes: more are taken only
@@ -67,7 +80,8 @@ Terv tervez(const Becsles& b) {
             mellek(alak, b),
             keret,
             korlatos ? keret >> b.felez : UINT64_MAX,
-            szalai(alak, b)};
+            szalai(alak, b),
+            elotoltoi(alak, b)};
 }
 
 }  // namespace ismetles::terv

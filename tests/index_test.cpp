@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <deque>
@@ -15,12 +16,14 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "fajl.hpp"
 #include "index.hpp"
 #include "mixhash.hpp"
 #include "platform.hpp"
+#include "prefault.hpp"
 #include "siphash.hpp"
 
 namespace {
@@ -97,8 +100,9 @@ SipHash13 fixed_sip() { return {0x1f83d9abfb41bd6b, 0x5be0cd19137e2179}; }
 // Adds every key in turn and checks each answer against a std::set.
 template <typename Fast, typename Keyed>
 struct Filled {
-    Filled(Fast fast, Keyed keyed, int handle_bits = 40, TableAllowance* allowance = nullptr)
-        : index({fast, &counts}, {keyed, &counts}, strings, handle_bits, allowance) {}
+    Filled(Fast fast, Keyed keyed, int handle_bits = 40, TableAllowance* allowance = nullptr,
+           Prefaulter* prefaulter = nullptr)
+        : index({fast, &counts}, {keyed, &counts}, strings, handle_bits, allowance, prefaulter) {}
 
     void add_all(const std::vector<std::string>& keys) {
         for (const std::string& k : keys) {
@@ -220,6 +224,35 @@ TEST(Index, LargeTableOnWholeHugePages) {
         }
         r.add_all(keys(20'000, 2'000));
     }
+}
+
+// A table past 16 MiB is mapped ahead of its strings by the prefaulter
+// given, and stopped there before it is freed, as it grows and as the
+// index goes; a smaller one, mapped whole when it is made, is not handed
+// to it. The answers are a set's throughout.
+TEST(Index, LargeTableMappedAhead) {
+    if (!platform::maps_ahead())
+        GTEST_SKIP() << "the system maps no page ahead of its use";
+    Prefaulter prefaulter;
+    prefaulter.threads(2);
+    {
+        Filled r(fixed_mix(), fixed_sip(), 24, nullptr, &prefaulter);
+        r.index.reserve(1'000'000, 0);
+        ASSERT_LE(r.index.table_bytes(), std::size_t{16} << 20);
+        EXPECT_EQ(prefaulter.buffers_held(), 0U);
+        r.add_all(keys(20'000, 2'000));
+        for (const std::size_t strings : {3'000'000, 6'000'000}) {
+            r.index.reserve(strings, r.strings.kept.size());
+            EXPECT_EQ(prefaulter.buffers_held(), 1U) << "the table before went first";
+            r.add_all(keys(20'000, 2'000));
+        }
+        const std::size_t chunks = r.index.table_bytes() / (2 * platform::huge_page);  // whole ones
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (prefaulter.chunks_mapped() < chunks && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_GE(prefaulter.chunks_mapped(), chunks);
+    }
+    EXPECT_EQ(prefaulter.buffers_held(), 0U) << "the index's last table, stopped as it went";
 }
 
 // Room that the allowance cannot give leaves the index as it was: every

@@ -8,9 +8,10 @@
 //   the lists, and, where a batch is sorted, its entry twice and its slot
 //   in the undo log (kereso.hpp);
 // - the stacks of the threads that search, where there are more than one:
-//   the first thread then reads.
+//   the first thread then reads; and of those that map the tables ahead.
 // A pass plans itself after its first read: three shapes, from the largest
-// batches to the smallest memory.
+// batches to the smallest memory, the usual one wide where processors are
+// to spare.
 #pragma once
 
 #include <cstddef>

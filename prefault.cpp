@@ -36,7 +36,7 @@ void Prefaulter::threads(int count) {
 void Prefaulter::start(void* p, std::size_t size) {
     {
         const std::lock_guard<std::mutex> l(lock_);
-        if (wanted_ == 0 || ending_ || size == 0)
+        if (wanted_ == 0 || size == 0)
             return;
         try {
             threads_.reserve(static_cast<std::size_t>(wanted_));
@@ -104,7 +104,7 @@ void Prefaulter::run() {
             std::size_t bytes = 0;
             std::list<Buffer>::iterator of;
             changed_.wait(l, [&] { return ending_ || next_chunk(at, bytes, of); });
-            if (ending_ && at == nullptr)
+            if (at == nullptr)  // ending
                 return;
             l.unlock();
             platform::map_for_writing(at, bytes);

@@ -27,6 +27,13 @@ std::uint64_t mellek_szalakkal(const Alak& a, const Becsles& b, int szalak) {
            (szalak > 1 ? static_cast<std::uint64_t>(szalak) * verem : 0);
 }
 
+// Whether every part's table fits whole in what `mellek` bytes besides
+// them leave of the allowance.
+bool egeszen_fer(const Becsles& b, std::uint64_t mellek) {
+    const double tablak = static_cast<double>(b.resz_tablaja) * reszek;
+    return b.keret > mellek && static_cast<double>(b.keret - mellek) >= tablak;
+}
+
 }  // namespace
 
 int szalai(const Alak& a, const Becsles& b) {
@@ -34,9 +41,7 @@ int szalai(const Alak& a, const Becsles& b) {
         return 1;
     if (b.magok < static_cast<unsigned>(reszek))
         return 2;
-    const std::uint64_t m = mellek_szalakkal(a, b, reszek);
-    const double tablak = static_cast<double>(b.resz_tablaja) * reszek;
-    return b.keret > m && static_cast<double>(b.keret - m) >= tablak ? reszek : 2;
+    return egeszen_fer(b, mellek_szalakkal(a, b, reszek)) ? reszek : 2;
 }
 
 int elotoltoi(const Alak& a, const Becsles& b) {
@@ -46,9 +51,8 @@ int elotoltoi(const Alak& a, const Becsles& b) {
         b.magok <= foglalt)
         return 0;
     const int db = static_cast<int>(std::min<unsigned>(b.magok - foglalt, elotoltok_legfeljebb));
-    const std::uint64_t m = mellek_szalakkal(a, b, szalak) + static_cast<std::uint64_t>(db) * verem;
-    const double tablak = static_cast<double>(b.resz_tablaja) * reszek;
-    return b.keret > m && static_cast<double>(b.keret - m) >= tablak ? db : 0;
+    const std::uint64_t vermek = static_cast<std::uint64_t>(db) * verem;
+    return egeszen_fer(b, mellek_szalakkal(a, b, szalak) + vermek) ? db : 0;
 }
 
 std::uint64_t mellek(const Alak& a, const Becsles& b) {

@@ -167,8 +167,8 @@ std::uint64_t mellek(const Alak& a, const Becsles& b);
 // `rendez_tol` and the allowance affords it; the usual shape where it
 // leaves the tables as much as the rest takes, wide where the machine and
 // the range's lines are many and the tables still fit whole on every
-// thread; the smallest else. The
-// tables take what the rest leaves, halved `felez` times.
+// thread; the smallest else. The tables take what the rest leaves, halved
+// `felez` times.
 Terv tervez(const Becsles& b);
 
 }  // namespace ismetles::terv

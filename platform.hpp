@@ -72,15 +72,15 @@ struct FreeLarge {
     void operator()(void* p) const { free_large(p, size); }
 };
 
-// Maps a buffer of zeros not touched yet, to be read and written at
-// random, for writing at once, where a page first read would be mapped to the system's
-// page of zeros, and the write that follows would have to take that back
-// from every processor the process runs on. Only time: the pages are
-// zeroed either way.
+// Asks the system to map a buffer of zeros not touched yet for writing at
+// once, where a page first read would be mapped to the system's page of
+// zeros, and the write that follows would have to take that back from
+// every processor the process runs on. Advice only: nothing is written,
+// so another thread may write the buffer meanwhile.
 void map_for_writing(void* p, std::size_t size);
 
-// Whether map_for_writing() maps anything: where it does not, no thread is
-// started to call it ahead of a buffer's use.
+// Whether the system takes that advice: where it does not, no thread is
+// started to give it ahead of a buffer's use.
 bool maps_ahead();
 
 // How the standard streams meet standard error's terminal, when it is one.

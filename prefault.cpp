@@ -31,12 +31,13 @@ void Prefaulter::threads(int count) {
     wanted_ = std::max(count, 0);
 }
 
-// A thread that cannot be started, or room that cannot be had, leaves the
-// pages to the faults of those who touch them.
+// A thread that cannot be started, room that cannot be had, or a system
+// that maps nothing ahead, leaves the pages to the faults of those who
+// touch them.
 void Prefaulter::start(void* p, std::size_t size) {
     {
         const std::lock_guard<std::mutex> l(lock_);
-        if (wanted_ == 0 || size == 0)
+        if (wanted_ == 0 || size == 0 || !platform::maps_ahead())
             return;
         try {
             threads_.reserve(static_cast<std::size_t>(wanted_));

@@ -26,6 +26,17 @@
 #include "prefault.hpp"
 #include "siphash.hpp"
 
+#ifdef __linux__
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "seccomp.hpp"
+#endif
+
 namespace {
 
 using namespace ismetles;
@@ -254,6 +265,53 @@ TEST(Index, LargeTableMappedAhead) {
     }
     EXPECT_EQ(prefaulter.buffers_held(), 0U) << "the index's last table, stopped as it went";
 }
+
+#ifdef __linux__
+// Where the kernel refuses to map pages ahead (before 5.14, or a filter, as
+// here), a table past 16 MiB is built and searched with a prefaulter all
+// the same, and no string is lost: nothing writes the table but the index.
+// Each string is added, then found again. Under ThreadSanitizer, a race on
+// the table ends the child with its own status.
+TEST(Index, LargeTableWhereNothingIsMappedAhead) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (!seccomp::refuse({{SYS_madvise, EINVAL, 2, MADV_POPULATE_WRITE}}))
+            std::_Exit(3);
+        if (platform::maps_ahead())
+            std::exit(4);
+        Prefaulter prefaulter;
+        prefaulter.threads(3);
+        Counts counts;
+        Strings strings{{}, &counts};
+        Index<MixHash, SipHash13, Strings> index(fixed_mix(), fixed_sip(), strings, 24, nullptr,
+                                                 &prefaulter);
+        constexpr std::size_t n = 6'000'000;
+        index.reserve(n, 0);
+        if (index.table_bytes() <= std::size_t{16} << 20)
+            std::exit(5);
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            strings.kept.push_back(std::to_string(i * 0x9e3779b97f4a7c15));
+            const std::string_view k = strings.kept.back();
+            wrong += index.add(k, index.hash(k), i);
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::string k = std::to_string(i * 0x9e3779b97f4a7c15);
+            wrong += !index.add(k, index.hash(k), n);
+        }
+        std::exit(wrong == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    if (WEXITSTATUS(status) == 3)
+        GTEST_SKIP() << "needs a kernel that takes a seccomp filter";
+    EXPECT_NE(WEXITSTATUS(status), 4) << "the kernel said it maps ahead under the filter";
+    EXPECT_NE(WEXITSTATUS(status), 5) << "the table is not past 16 MiB";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "strings lost, or a race (66)";
+}
+#endif
 
 // Room that the allowance cannot give leaves the index as it was: every
 // string in it is found again, and new ones go in.

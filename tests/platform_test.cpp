@@ -24,8 +24,11 @@
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "seccomp.hpp"
 #endif
 
 namespace {
@@ -204,6 +207,68 @@ TEST(Platform, MappedForWriting) {
 }
 
 #ifdef __linux__
+// The advice to map a buffer for writing is advice: it never changes a
+// byte, whether the kernel takes it or refuses it, as one before 5.14
+// does (a filter here), and where it is refused the system says it maps
+// nothing ahead, and the buffer's untouched pages stay unmapped.
+TEST(Platform, MappingForWritingWritesNothing) {
+    struct Seen {
+        bool filtered = false;
+        bool maps_ahead = false;
+        bool kept = false;    // the bytes written before are still there
+        long untouched = -1;  // pages of a fresh buffer in memory after
+    };
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "refused" : "taken");
+        int p[2];
+        ASSERT_EQ(pipe(p), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            Seen s;
+            s.filtered =
+                !refused || seccomp::refuse({{SYS_madvise, EINVAL, 2, MADV_POPULATE_WRITE}});
+            s.maps_ahead = platform::maps_ahead();
+            constexpr std::size_t size = std::size_t{4} << 20;
+            auto* const b = static_cast<unsigned char*>(
+                mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+            auto* const fresh = static_cast<unsigned char*>(
+                mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+            if (b != MAP_FAILED && fresh != MAP_FAILED) {
+                for (std::size_t i = 0; i < size; ++i)
+                    b[i] = static_cast<unsigned char>(i * 7 + 1);
+                platform::map_for_writing(b, size);
+                s.kept = true;
+                for (std::size_t i = 0; i < size; ++i)
+                    s.kept = s.kept && b[i] == static_cast<unsigned char>(i * 7 + 1);
+                madvise(fresh, size, MADV_NOHUGEPAGE);
+                platform::map_for_writing(fresh, size);
+                std::vector<unsigned char> in(size / 4096);
+                if (mincore(fresh, size, in.data()) == 0) {
+                    s.untouched = 0;
+                    for (const unsigned char c : in)
+                        s.untouched += c & 1;
+                }
+            }
+            _exit(write(p[1], &s, sizeof s) == sizeof s ? 0 : 1);
+        }
+        close(p[1]);
+        Seen s;
+        const bool got = read(p[0], &s, sizeof s) == sizeof s;
+        close(p[0]);
+        waitpid(pid, nullptr, 0);
+        ASSERT_TRUE(got);
+        if (!s.filtered)
+            GTEST_SKIP() << "needs a kernel that takes a seccomp filter";
+        EXPECT_TRUE(s.kept) << "a byte of the buffer changed";
+        if (refused) {
+            EXPECT_FALSE(s.maps_ahead);
+            EXPECT_EQ(s.untouched, 0) << "pages written where the kernel refused";
+        } else if (s.maps_ahead) {
+            EXPECT_EQ(s.untouched, 1024) << "the kernel took the advice: every page mapped";
+        }
+    }
+}
+
 // Whether the kernel may give huge pages to the mapping that holds `p`, as
 // /proc/self/smaps says.
 bool huge_eligible(const void* p) {

@@ -455,6 +455,8 @@ Kereso::Segitok::~Segitok() {
 // Started between jobs, a thread takes the next one handed over; every
 // thread there takes each job.
 int Kereso::Segitok::van(int db) {
+    if (szalak_.empty())
+        figyelhet_ = platform::cores() > static_cast<unsigned>(reszek);
     while (static_cast<int>(szalak_.size()) < db) {
         const int i = static_cast<int>(szalak_.size());
         try {

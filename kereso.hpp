@@ -260,8 +260,9 @@ private:
         std::condition_variable jel_;
         std::atomic<std::uint64_t> jelek_{0};  // changes told, read without the mutex
         static constexpr std::chrono::microseconds figyel{100};
-        // The threads and the first one have a processor each.
-        const bool figyelhet_ = platform::cores() > static_cast<unsigned>(reszek);
+        // The threads and the first one have a processor each: asked as
+        // the first thread starts, as most searches start none.
+        bool figyelhet_ = false;
         std::uint64_t atadva_ = 0;  // jobs handed over
         int szalak_db_ = 0;         // threads there when the current job was handed over
         std::array<Allapot, reszek> allapot_{};

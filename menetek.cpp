@@ -8,7 +8,6 @@
 #include <limits>
 #include <new>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "ablak.hpp"
@@ -232,7 +231,7 @@ Menet menet(Fajl& fajl, std::uint64_t meret, const Kereso::Kulcs& kulcs, Tartoma
                               .resz_tablaja = kereso.resz_tablaja(terv::bejegyzesei(sorai)),
                               .rendez_tol = rend.rendezve_tol,
                               .felez = felez,
-                              .magok = std::thread::hardware_concurrency(),
+                              .magok = platform::cores(),
                               .elotolthet = platform::maps_ahead()};
         const terv::Terv p = terv::tervez(b);
         if (k != nullptr)
@@ -301,6 +300,7 @@ Menet menet(Fajl& fajl, std::uint64_t meret, const Kereso::Kulcs& kulcs, Tartoma
 std::optional<Ismetles> egyszer(Fajl& fajl, const Kereso::Kulcs& kulcs, const Menetrend& rend) {
     Tar tar(rend.sorveg);
     Kereso kereso(tar, Tar::cim_bitek, kulcs);
+    kereso.szalak(platform::cores() > 1 ? 2 : 1);
     Sorolvaso olvaso(fajl, tar, rend.sorveg);
     Tetelek tetelek(olvaso, tar, UINT64_MAX, rend.haladas);
     Menet m;

@@ -127,9 +127,20 @@ void note(std::string_view text);
 // Erases the note and ends notes, the signals' dispositions as they were.
 void notes_end();
 
-// The processors this process may run on: those it is bound to, which may
-// be fewer than the machine has; at least 1.
+// The processors this process may use: those it is bound to, which may be
+// fewer than the machine has, and no more than its CPU control groups'
+// quotas give it time for (version 1's cpu.cfs_quota_us over
+// cpu.cfs_period_us, version 2's cpu.max, rounded up); at least 1. The
+// one figure that decides how many threads the search takes.
 unsigned cores();
+
+// The control-group walks behind memory_allowance() and cores(), on the
+// group `below` in a hierarchy of version 1 or 2 mounted at `mount`: what
+// the memory groups from there up to the mount leave, and the processors
+// their CPU quotas leave (UINT64_MAX and UINT_MAX where none is set). For
+// a test's own tree of such files; Linux only.
+std::uint64_t group_memory_left(const std::string& mount, const std::string& below, bool v2);
+unsigned group_cores(const std::string& mount, const std::string& below, bool v2);
 
 // Large blocks go back to the system as soon as they are freed, no thread
 // reserves a heap of its own, and a thread started later reserves a stack

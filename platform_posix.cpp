@@ -147,34 +147,98 @@ std::uint64_t rlimit_left(int resource, int i) {
     return less(r.rlim_cur, statm_bytes(i));
 }
 
-// A control group's limit less what its processes hold, apart from the
-// file cache, which the kernel gives back under pressure; the tightest of
-// the group in `dir` and the groups above it up to the mount point.
-std::uint64_t group_left(char* dir, std::size_t mount_len, bool v2) {
-    std::uint64_t left = UINT64_MAX;
-    char path[line_max];
+// The file `name` in the group directory `dir`, in `path`.
+const char* in_group(char (&path)[line_max], const char* dir, std::string_view name) {
+    char in_dir[line_max];
+    if (!join(in_dir, dir, "/") || !join(path, in_dir, name))
+        path[0] = '\0';
+    return path;
+}
+
+// Calls `f` with the group directory `dir` and each above it, up to the
+// hierarchy's mount point, `mount_len` bytes of it.
+template <typename F>
+void walk_up(char* dir, std::size_t mount_len, F f) {
     for (;;) {
-        std::uint64_t limit = 0;
-        std::uint64_t used = 0;
-        std::uint64_t cache = 0;
-        const auto file = [&](std::string_view name) {
-            char in_dir[line_max];
-            if (!join(in_dir, dir, "/") || !join(path, in_dir, name))
-                path[0] = '\0';
-            return path;
-        };
-        // A v1 group without a limit says 2^63 less a page.
-        if (read_number(file(v2 ? "memory.max" : "memory.limit_in_bytes"), "", limit) &&
-            limit < (std::uint64_t{1} << 62) &&
-            read_number(file(v2 ? "memory.current" : "memory.usage_in_bytes"), "", used)) {
-            read_number(file("memory.stat"), v2 ? "file" : "total_cache", cache);
-            left = std::min(left, less(limit, less(used, cache)));
-        }
+        f(static_cast<const char*>(dir));
         char* slash = std::strrchr(dir, '/');
         if (slash == nullptr || static_cast<std::size_t>(slash - dir) < mount_len)
-            return left;
+            return;
         *slash = '\0';
     }
+}
+
+// A memory group's limit less what its processes hold, apart from the file
+// pages on the kernel's lists of file pages, which it gives back under
+// pressure: not shared memory or tmpfs files, which it counts among its
+// cache too but cannot take back without swap, nor the file pages mapped
+// into processes, such as this program's own code, which would be read
+// again at once. The tightest of the group and those above it.
+std::uint64_t memory_left(char* dir, std::size_t mount_len, bool v2) {
+    std::uint64_t left = UINT64_MAX;
+    walk_up(dir, mount_len, [&](const char* d) {
+        char path[line_max];
+        std::uint64_t limit = 0;
+        std::uint64_t used = 0;
+        // A v1 group without a limit says 2^63 less a page.
+        if (!read_number(in_group(path, d, v2 ? "memory.max" : "memory.limit_in_bytes"), "",
+                         limit) ||
+            limit >= (std::uint64_t{1} << 62) ||
+            !read_number(in_group(path, d, v2 ? "memory.current" : "memory.usage_in_bytes"), "",
+                         used))
+            return;
+        std::uint64_t active = 0;
+        std::uint64_t inactive = 0;
+        std::uint64_t mapped = 0;
+        in_group(path, d, "memory.stat");
+        if (!read_number(path, v2 ? "active_file" : "total_active_file", active) ||
+            !read_number(path, v2 ? "inactive_file" : "total_inactive_file", inactive))
+            active = inactive = 0;
+        read_number(path, v2 ? "file_mapped" : "total_mapped_file", mapped);
+        left = std::min(left, less(limit, less(used, less(active + inactive, mapped))));
+    });
+    return left;
+}
+
+// The first line of a file; false where it cannot be read.
+bool first_line(const char* path, char (&line)[line_max]) {
+    std::FILE* f = std::fopen(path, "re");
+    if (f == nullptr)
+        return false;
+    const bool read = std::fgets(line, sizeof line, f) != nullptr;
+    std::fclose(f);
+    return read;
+}
+
+// The processors a CPU group's quota of time leaves, rounded up: the
+// tightest of the group and those above it; UINT_MAX where none is set.
+// Version 2 says "max 100000" or "150000 100000" (the quota and its
+// period, in microseconds), version 1 the two in files of their own, the
+// quota -1 where there is none.
+unsigned quota_cores(char* dir, std::size_t mount_len, bool v2) {
+    unsigned cores = UINT_MAX;
+    walk_up(dir, mount_len, [&](const char* d) {
+        char path[line_max];
+        char line[line_max];
+        long long quota = -1;
+        long long period = 0;
+        if (v2) {
+            if (!first_line(in_group(path, d, "cpu.max"), line) ||
+                std::sscanf(line, "%lld %lld", &quota, &period) != 2)
+                return;
+        } else {
+            if (!first_line(in_group(path, d, "cpu.cfs_quota_us"), line) ||
+                std::sscanf(line, "%lld", &quota) != 1 ||
+                !first_line(in_group(path, d, "cpu.cfs_period_us"), line) ||
+                std::sscanf(line, "%lld", &period) != 1)
+                return;
+        }
+        if (quota <= 0 || period <= 0)
+            return;
+        const long long whole = (quota + period - 1) / period;
+        cores = std::min(cores, static_cast<unsigned>(std::min<long long>(whole, UINT_MAX)));
+    });
+    return cores;
 }
 
 // Whether a comma-separated list holds `name`.
@@ -188,9 +252,10 @@ bool lists(std::string_view list, std::string_view name) {
     return false;
 }
 
-// The path of this process's memory control group, version 1 or 2, from
-// /proc/self/cgroup ("hierarchy:controllers:path" lines); false if none.
-bool group_of(bool v2, char (&group)[line_max]) {
+// The path of this process's control group, of version 2 or of the version
+// 1 hierarchy that holds `controller`, from /proc/self/cgroup
+// ("hierarchy:controllers:path" lines); false if none.
+bool group_of(bool v2, std::string_view controller, char (&group)[line_max]) {
     std::FILE* f = std::fopen("/proc/self/cgroup", "re");
     if (f == nullptr)
         return false;
@@ -202,26 +267,29 @@ bool group_of(bool v2, char (&group)[line_max]) {
         if (p == nullptr)
             continue;
         const std::string_view controllers(c + 1, static_cast<std::size_t>(p - c - 1));
-        if (v2 ? std::strncmp(line, "0::", 3) == 0 : lists(controllers, "memory"))
+        if (v2 ? std::strncmp(line, "0::", 3) == 0 : lists(controllers, controller))
             found = join(group, "", std::string_view(p + 1, std::strcspn(p + 1, "\n")));
     }
     std::fclose(f);
     return found;
 }
 
-// What the memory control group of version 1 or 2 leaves: the group's path
-// under its hierarchy's mount point, from /proc/self/mountinfo ("id parent
-// device root mount-point options ... - type source super-options" lines).
-std::uint64_t cgroup_left(bool v2) {
+// The directory of this process's control group, of version 2 or of the
+// version 1 hierarchy that holds `controller`, and the length of its
+// hierarchy's mount point, from /proc/self/mountinfo ("id parent device
+// root mount-point options ... - type source super-options" lines); false
+// if none.
+bool group_dir(bool v2, std::string_view controller, char (&dir)[line_max],
+               std::size_t& mount_len) {
     char group[line_max];
-    if (!group_of(v2, group))
-        return UINT64_MAX;
+    if (!group_of(v2, controller, group))
+        return false;
     std::FILE* f = std::fopen("/proc/self/mountinfo", "re");
     if (f == nullptr)
-        return UINT64_MAX;
-    std::uint64_t left = UINT64_MAX;
+        return false;
+    bool found = false;
     char line[line_max];
-    while (std::fgets(line, sizeof line, f) != nullptr) {
+    while (!found && std::fgets(line, sizeof line, f) != nullptr) {
         char root[line_max];
         char mount[line_max];
         char type[64];
@@ -231,19 +299,37 @@ std::uint64_t cgroup_left(bool v2) {
             std::sscanf(dash, " - %63s %*s %4095s", type, super) != 2)
             continue;
         if (v2 ? std::string_view(type) != "cgroup2"
-               : std::string_view(type) != "cgroup" || !lists(super, "memory"))
+               : std::string_view(type) != "cgroup" || !lists(super, controller))
             continue;
         // The group's path as the mount's root sees it.
         const std::string_view g(group);
         const std::string_view r(root);
         const std::string_view below = r != "/" && g.starts_with(r) ? g.substr(r.size()) : g;
-        char dir[line_max];
-        if (join(dir, mount, below))
-            left = group_left(dir, std::strlen(mount), v2);
+        mount_len = std::strlen(mount);
+        found = join(dir, mount, below);
         break;
     }
     std::fclose(f);
-    return left;
+    return found;
+}
+
+// What the memory control group of version 1 or 2 leaves.
+std::uint64_t cgroup_left(bool v2) {
+    char dir[line_max];
+    std::size_t mount_len = 0;
+    return group_dir(v2, "memory", dir, mount_len) ? memory_left(dir, mount_len, v2) : UINT64_MAX;
+}
+
+// The processors the CPU control group of version 1 or 2 leaves.
+unsigned cgroup_cores(bool v2) {
+    char dir[line_max];
+    std::size_t mount_len = 0;
+    return group_dir(v2, "cpu", dir, mount_len) ? quota_cores(dir, mount_len, v2) : UINT_MAX;
+}
+
+// `below` under `mount`, in `dir`.
+bool group_at(char (&dir)[line_max], const std::string& mount, const std::string& below) {
+    return join(dir, mount.c_str(), below);
 }
 
 }  // namespace
@@ -257,6 +343,16 @@ std::uint64_t memory_allowance() {
     if (read_number("/proc/meminfo", "MemAvailable", available_kib))
         left = std::min(left, available_kib * 1024);
     return left;
+}
+
+std::uint64_t group_memory_left(const std::string& mount, const std::string& below, bool v2) {
+    char dir[line_max];
+    return group_at(dir, mount, below) ? memory_left(dir, mount.size(), v2) : UINT64_MAX;
+}
+
+unsigned group_cores(const std::string& mount, const std::string& below, bool v2) {
+    char dir[line_max];
+    return group_at(dir, mount, below) ? quota_cores(dir, mount.size(), v2) : UINT_MAX;
 }
 
 namespace {
@@ -360,14 +456,17 @@ bool maps_ahead() {
 #endif
 }
 
+// Those it is bound to, and no more than its CPU groups' quotas give it
+// time for.
 unsigned cores() {
+    unsigned bound = std::max(std::thread::hardware_concurrency(), 1U);
 #ifdef __linux__
     cpu_set_t mask;
     CPU_ZERO(&mask);
     if (sched_getaffinity(0, sizeof mask, &mask) == 0 && CPU_COUNT(&mask) > 0)
-        return static_cast<unsigned>(CPU_COUNT(&mask));
+        bound = static_cast<unsigned>(CPU_COUNT(&mask));
 #endif
-    return std::max(std::thread::hardware_concurrency(), 1U);
+    return std::max(std::min({bound, cgroup_cores(false), cgroup_cores(true)}), 1U);
 }
 
 // glibc raises its threshold for mapping a block of its own to the size of

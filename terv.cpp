@@ -37,7 +37,7 @@ bool egeszen_fer(const Becsles& b, std::uint64_t mellek) {
 }  // namespace
 
 int szalai(const Alak& a, const Becsles& b) {
-    if (!a.ket_szal || sorai(a, b) < static_cast<double>(parhuzamos))
+    if (!a.ket_szal || b.magok <= 1 || sorai(a, b) < static_cast<double>(parhuzamos))
         return 1;
     if (b.magok < static_cast<unsigned>(reszek))
         return 2;

@@ -124,7 +124,7 @@ struct Becsles {
     std::size_t resz_tablaja = 0;      // a part's table for the range's lines, in bytes
     std::size_t rendez_tol = rendezve_tol;
     int felez = 0;            // times memory ran out before the allowance did
-    unsigned magok = 2;       // threads the machine runs at once
+    unsigned magok = 2;       // processors the process may use (platform::cores)
     bool elotolthet = false;  // the system maps pages ahead (platform::maps_ahead)
 };
 
@@ -149,8 +149,9 @@ std::size_t bejegyzesei(double sorai);
 // it searches them on, one part or more each.
 inline constexpr int reszek = 4;
 
-// The threads a pass of shape `a` searches its calls on: one where a
-// read's lines are too few to pay for more; four where the machine runs
+// The threads a pass of shape `a` searches its calls on: one on one
+// processor, or where a read's lines are too few to pay for more; four
+// where the machine runs
 // as many at once and what their stacks take leaves every part's table
 // whole; else two.
 int szalai(const Alak& a, const Becsles& b);

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -151,9 +152,11 @@ struct Env {
     rlim_t data = 0;                   // RLIMIT_DATA
     rlim_t out_limit = RLIM_INFINITY;  // bytes a file may grow to; stderr then on a pipe
     bool as_nobody = false;
-    int fd3 = -1;          // given to the program as its descriptor 3
-    unsigned seconds = 0;  // a time limit shorter than the usual one
-    std::string cgroup{};  // a control group to run in
+    int fd3 = -1;              // given to the program as its descriptor 3
+    unsigned seconds = 0;      // a time limit shorter than the usual one
+    std::string cgroup{};      // a control group to run in
+    std::string cpu_cgroup{};  // and a CPU control group
+    int cpus = 0;              // bound to this many of the processors it may use; 0: all
     std::string program = ISMETLES_BIN;
     std::vector<std::pair<std::string, std::string>> vars{};  // set in its environment
 };
@@ -374,13 +377,30 @@ private:
             if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &lim) != 0)
                 _exit(125);
         }
-        if (!env.cgroup.empty()) {
-            const std::string procs = env.cgroup + "/cgroup.procs";
+        for (const std::string& group : {env.cgroup, env.cpu_cgroup}) {
+            if (group.empty())
+                continue;
+            const std::string procs = group + "/cgroup.procs";
             const std::string pid = std::to_string(getpid());
             const int g = open(procs.c_str(), O_WRONLY);
             if (g < 0 || write(g, pid.data(), pid.size()) != static_cast<ssize_t>(pid.size()))
                 _exit(125);
             close(g);
+        }
+        if (env.cpus > 0) {
+            cpu_set_t had;
+            cpu_set_t bound;
+            CPU_ZERO(&bound);
+            if (sched_getaffinity(0, sizeof had, &had) != 0)
+                _exit(125);
+            for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < env.cpus; ++cpu) {
+                if (CPU_ISSET(cpu, &had)) {
+                    CPU_SET(cpu, &bound);
+                    ++kept;
+                }
+            }
+            if (sched_setaffinity(0, sizeof bound, &bound) != 0)
+                _exit(125);
         }
         for (const auto& [name, value] : env.vars) {
             if (setenv(name.c_str(), value.c_str(), 1) != 0)

@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/magic.h>
+#include <sched.h>
 #include <sys/resource.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -322,6 +325,39 @@ TEST_F(LimitedMemory, PageCacheIsNoMemoryInUse) {
     EXPECT_GT(cache, std::uint64_t{32} << 20) << "the group's cache was not filled";
 }
 
+// The file on tmpfs, copied there from inside the group, as a container's
+// in-memory volume or /dev/shm holds it: the group's cache holds its 52
+// MB, which no reclaim frees without swap. Counted as free, they had the
+// search take an index the group could not hold, and the kernel ended it
+// (SIGKILL, 137); counted as in use, the search runs in passes.
+TEST_F(LimitedMemory, FileOnTmpfsInTheGroup) {
+    SKIP_UNDER_SANITIZER();
+    SKIP_IF_WRAPPED("the wrapper's own memory counts against the group's limit");
+    struct statfs shm {};
+    if (statfs("/dev/shm", &shm) != 0 || shm.f_type != TMPFS_MAGIC)
+        GTEST_SKIP() << "needs a tmpfs at /dev/shm";
+    std::string why;
+    const auto group = memory_cgroup(rlim_t{80} << 20, why);
+    if (!group)
+        GTEST_SKIP() << why;
+    const std::uintmax_t size = lines(4'000'000, false, true);
+    const fs::path shm_dir = "/dev/shm/ismetles-test-" + std::to_string(getpid());
+    fs::create_directory(shm_dir);
+    const fs::path script =
+        file("copy.sh", "#!/bin/sh\ncp adat.txt \"$SHM\" && exec \"$ISMETLES\"\n");
+    fs::permissions(script, fs::perms::owner_all);
+    const auto [r, read] =
+        counted({.in = "f " + (shm_dir / "adat.txt").string() + "\n",
+                 .cgroup = group->string(),
+                 .program = script.string(),
+                 .vars = {{"ISMETLES", ISMETLES_BIN}, {"SHM", (shm_dir / "adat.txt").string()}}});
+    std::error_code ec;
+    fs::remove_all(shm_dir, ec);
+    fs::remove(*group, ec);
+    EXPECT_RUN(r, opened + report(first), "", 0);
+    EXPECT_GT(read, 2 * size) << "more than one pass";
+}
+
 // Memory near a control group's limit, which ends a process that goes
 // past it: a line of 3 MiB, longer than the window, where the index of
 // 64-byte lines has nearly filled what the group leaves it; and lines that
@@ -371,6 +407,91 @@ TEST_F(LimitedMemory, NearTheGroupsLimit) {
         fs::remove(*group, ec);
         EXPECT_RUN(r, opened + report(c.repeat), "", 0);
     }
+}
+
+// A CPU control group made for the run, with a quota of `processors`
+// processors' time, or why none could be made: version 1's cpu hierarchy,
+// or version 2's cpu controller.
+std::optional<fs::path> cpu_cgroup(int processors, std::string& why) {
+    std::ifstream groups("/proc/self/cgroup");
+    std::string v1;
+    std::string v2;
+    for (std::string line; std::getline(groups, line);) {
+        const auto c = line.find(':');
+        const auto p = line.find(':', c + 1);
+        const std::string controllers = "," + line.substr(c + 1, p - c - 1) + ",";
+        if (controllers.find(",cpu,") != std::string::npos)
+            v1 = line.substr(c + 1, p - c - 1) + line.substr(p + 1);
+        else if (line.starts_with("0::"))
+            v2 = line.substr(3);
+    }
+    const std::string quota = std::to_string(processors * 100'000);
+    for (const auto& [parent, files] :
+         {std::pair{v1.empty() ? "" : "/sys/fs/cgroup/" + v1,
+                    std::vector<std::pair<std::string, std::string>>{
+                        {"cpu.cfs_period_us", "100000"}, {"cpu.cfs_quota_us", quota}}},
+          std::pair{"/sys/fs/cgroup" + v2, std::vector<std::pair<std::string, std::string>>{
+                                               {"cpu.max", quota + " 100000"}}}}) {
+        if (parent.empty() || !fs::exists(parent))
+            continue;
+        const fs::path g = fs::path(parent) / ("ismetles-cpu-" + std::to_string(getpid()));
+        std::error_code ec;
+        fs::create_directory(g, ec);
+        if (ec) {
+            why = "cannot make a control group under " + parent + ": " + ec.message();
+            continue;
+        }
+        bool set = true;
+        for (const auto& [file, value] : files)
+            set = set && static_cast<bool>(std::ofstream(g / file) << value << std::flush);
+        if (set)
+            return g;
+        why = "cannot set the quota of " + g.string();
+        fs::remove(g, ec);
+    }
+    if (why.empty())
+        why = "no CPU control group";
+    return std::nullopt;
+}
+
+// The threads a search starts, counted from outside, follow the processors
+// the process may use, not the machine's: none besides the first on one
+// processor, by affinity or by a CPU group's quota; two on two; four on
+// four or more. A file of 2,000,000 lines, whose reads pay for more threads.
+TEST_F(LimitedMemory, ThreadsForTheProcessorsItMayUse) {
+    SKIP_IF_WRAPPED("the wrapper starts threads of its own");
+    lines(2'000'000, false, true);
+    const auto threads = [&](Env env) {
+        const std::string count = (root_ / "threads").string();
+        env.in = "f adat.txt\n";
+        env.vars.emplace_back("LD_PRELOAD", ISMETLES_READCOUNT);
+        env.vars.emplace_back("ISMETLES_THREADS", count);
+        const Result r = run(env);
+        EXPECT_RUN(r, opened + report(first), "", 0);
+        std::uint64_t n = 99;
+        std::ifstream(count) >> n;
+        return n;
+    };
+    const unsigned here = std::thread::hardware_concurrency();
+    for (const auto& [cpus, want] : {std::pair{1, 0U}, {2, 2U}, {4, 4U}}) {
+        SCOPED_TRACE(std::to_string(cpus) + " processors");
+        cpu_set_t had;
+        ASSERT_EQ(sched_getaffinity(0, sizeof had, &had), 0);
+        if (CPU_COUNT(&had) < cpus) {
+            std::cout << "not on " << cpus << " processors: the test may use " << CPU_COUNT(&had)
+                      << " of " << here << '\n';
+            continue;
+        }
+        EXPECT_EQ(threads({.cpus = cpus}), want);
+    }
+    std::string why;
+    const auto group = cpu_cgroup(1, why);
+    if (!group)
+        GTEST_SKIP() << "not under a CPU quota: " << why;
+    const std::uint64_t quoted = threads({.cpu_cgroup = group->string()});
+    std::error_code ec;
+    fs::remove(*group, ec);
+    EXPECT_EQ(quoted, 0U) << "under a quota of one processor";
 }
 
 #endif

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -20,10 +21,12 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -407,18 +410,33 @@ TEST(Platform, MemoryAllowanceUnderLimits) {
     }
 }
 
-// The process's group in the version-1 memory hierarchy, as the hierarchy
-// sees it, and where that hierarchy is mounted; nothing where there is none.
-std::optional<std::pair<std::string, std::string>> memory_hierarchy() {
+// The process's group in the version-1 hierarchy that holds `controller`,
+// as the hierarchy sees it, and where that hierarchy is mounted (from
+// /proc/self/mountinfo); nothing where there is none.
+std::optional<std::pair<std::string, std::string>> hierarchy(const std::string& controller) {
+    const auto holds = [&](const std::string& list) {
+        return ("," + list + ",").find("," + controller + ",") != std::string::npos;
+    };
+    std::string own;
     std::ifstream groups("/proc/self/cgroup");
     for (std::string line; std::getline(groups, line);) {
         const auto c = line.find(':');
         const auto p = line.find(':', c + 1);
-        std::istringstream controllers(line.substr(c + 1, p - c - 1));
-        for (std::string name; std::getline(controllers, name, ',');) {
-            if (name == "memory")
-                return std::pair{line.substr(p + 1), std::string("/sys/fs/cgroup/memory")};
+        if (c != std::string::npos && p != std::string::npos &&
+            holds(line.substr(c + 1, p - c - 1)))
+            own = line.substr(p + 1);
+    }
+    std::ifstream mounts("/proc/self/mountinfo");
+    for (std::string line; !own.empty() && std::getline(mounts, line);) {
+        std::istringstream in(line);
+        std::string id, parent, device, root, mount, word;
+        in >> id >> parent >> device >> root >> mount;
+        while (in >> word && word != "-") {
         }
+        std::string type, source, super;
+        in >> type >> source >> super;
+        if (type == "cgroup" && holds(super) && root == "/")
+            return std::pair{own, mount};
     }
     return std::nullopt;
 }
@@ -427,10 +445,10 @@ std::optional<std::pair<std::string, std::string>> memory_hierarchy() {
 // innermost first.
 class Groups {
 public:
-    Groups() {
-        const auto h = memory_hierarchy();
+    explicit Groups(const std::string& controller = "memory") {
+        const auto h = hierarchy(controller);
         if (!h) {
-            why_ = "no version-1 memory hierarchy";
+            why_ = "no version-1 " + controller + " hierarchy";
             return;
         }
         own_ = h->first;
@@ -448,6 +466,13 @@ public:
     // Makes group `name` below the last one made (or the process's own),
     // with `limit` bytes, 0 for none: its path in the hierarchy.
     std::optional<std::string> make(const std::string& name, std::uint64_t limit) {
+        return make(name, limit == 0 ? std::vector<std::pair<std::string, std::string>>{}
+                                     : std::vector<std::pair<std::string, std::string>>{
+                                           {"memory.limit_in_bytes", std::to_string(limit)}});
+    }
+    // The same with its files set to the values given.
+    std::optional<std::string> make(const std::string& name,
+                                    const std::vector<std::pair<std::string, std::string>>& set) {
         const std::string g = (made_.empty() ? own_ : made_.back()) + "/" + name;
         std::error_code ec;
         if (!why_.empty() || !std::filesystem::create_directory(mount_ + g, ec)) {
@@ -456,10 +481,11 @@ public:
             return std::nullopt;
         }
         made_.push_back(g);
-        if (limit != 0 &&
-            !(std::ofstream(mount_ + g + "/memory.limit_in_bytes") << limit << std::flush)) {
-            why_ = "cannot set the limit of " + g;
-            return std::nullopt;
+        for (const auto& [file, value] : set) {
+            if (!(std::ofstream(mount_ + g + "/" + file) << value << std::flush)) {
+                why_ = "cannot set " + file + " of " + g;
+                return std::nullopt;
+            }
         }
         return g;
     }
@@ -472,27 +498,32 @@ private:
     std::vector<std::string> made_;
 };
 
-// What memory_allowance() says in a child process that `join` puts in its
-// group first; 0 where it could not.
-std::uint64_t allowance_in_child(const std::function<bool()>& join) {
+// What `ask` says in a child process that `join` puts in its group first;
+// 0 where it could not.
+template <typename T, typename Ask>
+T in_child(const std::function<bool()>& join, Ask ask) {
     int p[2];
     if (pipe(p) != 0)
         return 0;
     const pid_t pid = fork();
     if (pid == 0) {
         close(p[0]);
-        const std::uint64_t left = join() ? platform::memory_allowance() : 0;
-        const bool wrote = write(p[1], &left, sizeof left) == sizeof left;
+        const T value = join() ? ask() : T{0};
+        const bool wrote = write(p[1], &value, sizeof value) == sizeof value;
         _exit(wrote ? 0 : 1);
     }
     close(p[1]);
-    std::uint64_t left = 0;
-    if (pid < 0 || read(p[0], &left, sizeof left) != sizeof left)
-        left = 0;
+    T value = 0;
+    if (pid < 0 || read(p[0], &value, sizeof value) != sizeof value)
+        value = 0;
     close(p[0]);
     if (pid > 0)
         waitpid(pid, nullptr, 0);
-    return left;
+    return value;
+}
+
+std::uint64_t allowance_in_child(const std::function<bool()>& join) {
+    return in_child<std::uint64_t>(join, [] { return platform::memory_allowance(); });
 }
 
 bool join_group(const std::string& dir) {
@@ -515,6 +546,159 @@ TEST(PlatformGroups, LimitOfAGroupAbove) {
         allowance_in_child([&] { return join_group(groups.mount() + *own); });
     EXPECT_GT(left, 0U);
     EXPECT_LE(left, group_limit);
+}
+
+// A file on tmpfs (or shared memory) that a process of the group wrote is
+// charged to the group, and counted in its cache, but the kernel cannot
+// take it back without swap: no free memory. 32 MiB of it in a group of
+// 64 MiB leaves less than 32. Needs root, a version-1 memory hierarchy and
+// a tmpfs at /dev/shm.
+TEST(PlatformGroups, TmpfsFilesAreNoFreeMemory) {
+    struct statfs shm {};
+    if (statfs("/dev/shm", &shm) != 0 || shm.f_type != TMPFS_MAGIC)
+        GTEST_SKIP() << "needs a tmpfs at /dev/shm";
+    Groups groups;
+    const auto own = groups.make("ismetles-tmpfs-" + std::to_string(getpid()), 64 << 20);
+    if (!own)
+        GTEST_SKIP() << "needs root and a version-1 memory hierarchy: " << groups.why();
+    const std::string path = "/dev/shm/ismetles-test-" + std::to_string(getpid());
+    const std::uint64_t left = allowance_in_child([&] {
+        if (!join_group(groups.mount() + *own))
+            return false;
+        std::ofstream f(path, std::ios::binary);
+        const std::string mib(1 << 20, 'x');
+        for (int i = 0; i < 32; ++i)
+            f << mib;
+        return static_cast<bool>(f.flush());
+    });
+    std::filesystem::remove(path);
+    ASSERT_GT(left, 0U) << "the child could not join the group or write its file";
+    EXPECT_LT(left, std::uint64_t{32} << 20);
+}
+
+// The processors a CPU group's quota gives time for, rounded up, and the
+// tighter of its own and the group above: a quota of one and a half
+// processors is two, one of a half below it is one. Needs root and a
+// version-1 cpu hierarchy, as CI's machine has.
+TEST(PlatformGroups, CoresUnderAQuota) {
+    struct Case {
+        const char* name;
+        long long above;  // the quotas in microseconds of 100,000; -1: none
+        long long own;
+        unsigned cores;
+    };
+    const Case cases[] = {
+        {"one and a half processors", -1, 150'000, 2},
+        {"one", -1, 100'000, 1},
+        {"a half below three", 300'000, 50'000, 1},
+        {"one above none", 100'000, -1, 1},
+    };
+    const unsigned bound = platform::cores();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Groups groups("cpu");
+        const auto quota = [](long long q) {
+            return std::vector<std::pair<std::string, std::string>>{
+                {"cpu.cfs_period_us", "100000"}, {"cpu.cfs_quota_us", std::to_string(q)}};
+        };
+        const auto above = groups.make("ismetles-cpu-" + std::to_string(getpid()), quota(c.above));
+        const auto own = above ? groups.make("own", quota(c.own)) : std::nullopt;
+        if (!own)
+            GTEST_SKIP() << "needs root and a version-1 cpu hierarchy: " << groups.why();
+        const unsigned got = in_child<unsigned>([&] { return join_group(groups.mount() + *own); },
+                                                [] { return platform::cores(); });
+        EXPECT_EQ(got, std::min(c.cores, bound));
+    }
+}
+
+// The walks over a tree of the test's own, laid out as each version lays
+// its files out: what a memory group leaves of its limit (the file pages
+// on the kernel's lists of them count as free, not the shared memory that
+// its cache also holds, nor the file pages mapped into processes: 100 MiB
+// less 80 held but 15 of file pages, 4 of them mapped, leaves 31), the
+// tighter of a group and one above, and the processors the CPU quotas
+// leave. Version 2's memory and cpu controllers
+// are not on every machine (not on CI's), so the files stand in for them.
+TEST(PlatformGroups, WalksTheirFiles) {
+    constexpr std::uint64_t M = std::uint64_t{1} << 20;
+    struct Case {
+        const char* name;
+        bool v2;
+        std::vector<std::pair<std::string, std::string>> files;  // under the mount
+        std::uint64_t memory;
+        unsigned cores;
+    };
+    const auto n = [](std::uint64_t v) { return std::to_string(v); };
+    const std::string v2_stat = "anon " + n(40 * M) + "\nfile " + n(40 * M) + "\nactive_file " +
+                                n(10 * M) + "\ninactive_file " + n(5 * M) + "\nshmem " + n(25 * M) +
+                                "\nfile_mapped " + n(4 * M) + "\n";
+    const std::string v1_stat = "cache " + n(40 * M) + "\ntotal_cache " + n(40 * M) +
+                                "\ntotal_shmem " + n(25 * M) + "\ntotal_active_file " + n(10 * M) +
+                                "\ntotal_inactive_file " + n(5 * M) + "\ntotal_mapped_file " +
+                                n(4 * M) + "\n";
+    const Case cases[] = {
+        {"version 2, shared memory in the cache",
+         true,
+         {{"a/memory.max", n(100 * M)},
+          {"a/memory.current", n(80 * M)},
+          {"a/memory.stat", v2_stat},
+          {"a/b/memory.max", "max"},
+          {"a/b/memory.current", n(80 * M)},
+          {"a/b/memory.stat", v2_stat}},
+         31 * M,
+         UINT_MAX},
+        {"version 2, a tighter group below",
+         true,
+         {{"a/memory.max", n(100 * M)},
+          {"a/memory.current", n(80 * M)},
+          {"a/memory.stat", v2_stat},
+          {"a/b/memory.max", n(70 * M)},
+          {"a/b/memory.current", n(60 * M)},
+          {"a/b/memory.stat", v2_stat}},
+         21 * M,
+         UINT_MAX},
+        {"version 1, shared memory in the cache",
+         false,
+         {{"a/memory.limit_in_bytes", n(100 * M)},
+          {"a/memory.usage_in_bytes", n(80 * M)},
+          {"a/memory.stat", v1_stat},
+          {"a/b/memory.limit_in_bytes", "9223372036854771712"},
+          {"a/b/memory.usage_in_bytes", n(80 * M)},
+          {"a/b/memory.stat", v1_stat}},
+         31 * M,
+         UINT_MAX},
+        {"version 2, quotas",
+         true,
+         {{"a/cpu.max", "250000 100000"}, {"a/b/cpu.max", "max 100000"}},
+         UINT64_MAX,
+         3},
+        {"version 2, a tighter quota below",
+         true,
+         {{"a/cpu.max", "250000 100000"}, {"a/b/cpu.max", "50000 100000"}},
+         UINT64_MAX,
+         1},
+        {"version 1, quotas",
+         false,
+         {{"a/cpu.cfs_quota_us", "150000"},
+          {"a/cpu.cfs_period_us", "100000"},
+          {"a/b/cpu.cfs_quota_us", "-1"},
+          {"a/b/cpu.cfs_period_us", "100000"}},
+         UINT64_MAX,
+         2},
+        {"nothing set", true, {{"a/b/cgroup.procs", ""}}, UINT64_MAX, UINT_MAX},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path mount = std::filesystem::temp_directory_path() /
+                                            ("ismetles-groups-" + std::to_string(getpid()));
+        for (const auto& [file, value] : c.files) {
+            std::filesystem::create_directories((mount / file).parent_path());
+            std::ofstream(mount / file) << value << '\n';
+        }
+        EXPECT_EQ(platform::group_memory_left(mount.string(), "/a/b", c.v2), c.memory);
+        EXPECT_EQ(platform::group_cores(mount.string(), "/a/b", c.v2), c.cores);
+        std::filesystem::remove_all(mount);
+    }
 }
 
 // The hierarchy mounted from a group, not from its root, as in a container:

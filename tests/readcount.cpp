@@ -9,9 +9,11 @@
 // more; a read-back of a line is not one) waits that long first: a search
 // that takes as long as a test needs, on any machine. At exit it writes
 // the process's peak resident memory in KiB to the file named by
-// ISMETLES_PEAK. The program under test reads none of these.
+// ISMETLES_PEAK, and the threads it started to the one named by
+// ISMETLES_THREADS. The program under test reads none of these.
 
 #include <dlfcn.h>
+#include <pthread.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 namespace {
 
 std::atomic<unsigned long long> count{0};
+std::atomic<unsigned long long> threads{0};
 
 template <typename F>
 F next(const char* name) {
@@ -86,6 +89,7 @@ struct Report {
         write_number("ISMETLES_READ_COUNT", count.load());
         if (std::getenv("ISMETLES_PEAK") != nullptr)
             write_number("ISMETLES_PEAK", peak_kib());
+        write_number("ISMETLES_THREADS", threads.load());
     }
 } report;
 
@@ -94,6 +98,15 @@ struct Report {
 // glibc declares these with reserved names for their parameters.
 // NOLINTBEGIN(readability-inconsistent-declaration-parameter-name)
 extern "C" {
+
+int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
+                   void* arg) {
+    static const auto real =
+        next<int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)>("pthread_create");
+    const int made = real(thread, attr, start, arg);
+    threads += made == 0;
+    return made;
+}
 
 ssize_t read(int fd, void* buf, size_t size) {
     static const auto real = next<ssize_t (*)(int, void*, size_t)>("read");

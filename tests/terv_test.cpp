@@ -133,8 +133,8 @@ TEST(Plan, APartsTableForItsShare) {
 // The threads a call is searched on, and their stacks set aside: four
 // where the machine runs four at once and the tables, 1 MiB a part, still
 // get all they need; two where they would not (64 MiB less 14,876,672 is
-// less than four of 13 MiB), or on a machine of fewer; one where a read's
-// lines are too few, or in the smallest shape. On 16 at once, the calls
+// less than four of 13 MiB), or on fewer processors; one on one, where a
+// read's lines are too few, or in the smallest shape: no stack, 6,488,064. On 16 at once, the calls
 // are wide: 65,536 lines at 144 bytes, not 16,384, for 21,954,560 in all.
 TEST(Plan, Threads) {
     struct Case {
@@ -149,7 +149,7 @@ TEST(Plan, Threads) {
         {"no limit, 4 at once", nincs, 4, std::uint64_t{1} << 30, 4, 14'876'672},
         {"no limit, 16 at once", nincs, 16, std::uint64_t{1} << 30, 4, 21'954'560},
         {"no limit, 3 at once", nincs, 3, std::uint64_t{1} << 30, 2, 10'682'368},
-        {"no limit, unknown", nincs, 0, std::uint64_t{1} << 30, 2, 10'682'368},
+        {"no limit, 1 at once", nincs, 1, std::uint64_t{1} << 30, 1, 6'488'064},
         {"64 MiB, 16 at once", 64 * MiB, 16, std::uint64_t{1} << 30, 4, 21'954'560},
         {"64 MiB, 16 at once, tables of 13 MiB a part", 64 * MiB, 16, std::uint64_t{1} << 30, 2,
          10'682'368},
@@ -189,6 +189,7 @@ TEST(Plan, WideCalls) {
         {"no limit, 5 at once", nincs, 5, 16e6, 65'536, 4, 21'954'560},
         {"no limit, 4 at once", nincs, 4, 16e6, 16'384, 4, 14'876'672},
         {"no limit, 2 at once", nincs, 2, 16e6, 16'384, 2, 10'682'368},
+        {"no limit, 1 at once", nincs, 1, 16e6, 16'384, 1, 6'488'064},
         {"a line fewer than the least", nincs, 16, 4'194'303, 16'384, 4, 14'876'672},
         {"the least", nincs, 16, 4'194'304, 65'536, 4, 21'954'560},
         {"64 MiB", 64 * MiB, 16, 16e6, 65'536, 4, 21'954'560},

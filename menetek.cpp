@@ -49,16 +49,17 @@ double gyoke(double x) {
 }
 
 // A line's bytes, its break included, for sizing the indexes before the
-// lines come: the first call's lines' `elso`, or, where a large file's
-// samples spread over it say its lines are shorter, of those. A header of
-// 200-byte lines before ten million short ones had the tables grow from
-// the first lines' room, and be built again, on and on. Too few lines cost
-// more than too many, so the samples count for their lines a byte's mean
-// and twice its standard error, and the first lines' count stands where it
-// is the larger. Each sample lies at a place of its own within its step,
-// by the golden ratio, so that lines whose lengths repeat with the steps
-// do not meet every sample alike. A sample that cannot be read is left
-// out; the search meets the error, if it comes before a repeat.
+// lines come: where a large file's samples spread over it, of those; else
+// the first call's lines' `elso`. The first lines are no sample of the
+// rest: a header of 200-byte lines before ten million short ones had the
+// tables grow from the first lines' room, and be built again, on and on;
+// numbers counted up start shorter than they go on, and had tables made
+// for 1.6 times their lines. Too few lines cost more than too many, so the
+// samples count for their lines a byte's mean and twice its standard
+// error. Each sample lies at a place of its own within its step, by the
+// golden ratio, so that lines whose lengths repeat with the steps do not
+// meet every sample alike. A sample that cannot be read is left out; the
+// search meets the error, if it comes before a repeat.
 double sor_hossza(Fajl& fajl, std::uint64_t meret, double elso) {
     if (meret < mintazott)
         return elso;
@@ -88,7 +89,7 @@ double sor_hossza(Fajl& fajl, std::uint64_t meret, double elso) {
     const double atlag = osszeg / n;
     const double szoras = gyoke(std::max(0.0, (negyzetek - n * atlag * atlag) / (n - 1)));
     const double legtobb = atlag + 2 * szoras / gyoke(n);
-    return legtobb > 0 ? std::min(elso, 1 / legtobb) : elso;
+    return legtobb > 0 ? 1 / legtobb : elso;
 }
 
 // How a pass ended.

@@ -129,12 +129,26 @@ void map_for_writing(void*, std::size_t) {}
 
 bool maps_ahead() { return false; }
 
+// Those it is bound to, and no more than a job's hard cap on its CPU rate
+// (in hundredths of a percent of all the system's processors) gives it
+// time for, as a container's processor limit sets it.
 unsigned cores() {
+    unsigned bound = std::max(std::thread::hardware_concurrency(), 1U);
     DWORD_PTR self = 0;
     DWORD_PTR system = 0;
     if (GetProcessAffinityMask(GetCurrentProcess(), &self, &system) && self != 0)
-        return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(self)));
-    return std::max(std::thread::hardware_concurrency(), 1U);
+        bound = static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(self)));
+    JOBOBJECT_CPU_RATE_CONTROL_INFORMATION rate{};
+    constexpr DWORD capped =
+        JOB_OBJECT_CPU_RATE_CONTROL_ENABLE | JOB_OBJECT_CPU_RATE_CONTROL_HARD_CAP;
+    if (QueryInformationJobObject(nullptr, JobObjectCpuRateControlInformation, &rate, sizeof rate,
+                                  nullptr) &&
+        (rate.ControlFlags & capped) == capped && rate.CpuRate > 0) {
+        const std::uint64_t all = std::popcount(static_cast<std::uint64_t>(system));
+        const std::uint64_t time = (std::uint64_t{rate.CpuRate} * all + 9999) / 10000;
+        bound = static_cast<unsigned>(std::min<std::uint64_t>(bound, time));
+    }
+    return std::max(bound, 1U);
 }
 
 void return_large_blocks() {}

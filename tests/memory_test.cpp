@@ -86,6 +86,22 @@ TEST_F(MemoryBound, ManyShortLines) {
     EXPECT_LE(kib, 9 * mib + static_cast<long>(12 * n / 1024));
 }
 
+// Numbers counted up from 1, whose first lines are shorter than the rest
+// (4.4 bytes a line in the first call, 7.9 over the file): the index is
+// sized from samples spread over the file, for its 3 million lines, within
+// the same 12 bytes a line; sized from the first lines, for 5 million, it
+// passes that.
+TEST_F(MemoryBound, NumbersCountedUp) {
+    constexpr std::size_t n = 3'000'000;
+    std::string content;
+    content.reserve(8 * n);
+    for (std::size_t i = 1; i <= n; ++i)
+        (content += std::to_string(i)) += '\n';
+    file("adat.txt", content + "1\n");
+    const long kib = grown({.in = "f adat.txt\n"}, opened + report("1"));
+    EXPECT_LE(kib, 9 * mib + static_cast<long>(12 * n / 1024));
+}
+
 // The same lines after a megabyte of long ones: the index, sized from the
 // first read, is rebuilt from the window again and again as the short lines
 // come, each part with its own entries, one table at a time.

@@ -26,7 +26,8 @@
 // hash; should its probes pass a linear budget, the table is built again
 // under SipHash with a secret key, and should those pass the budget too,
 // whatever caused it, the strings move to a balanced tree, so that no input
-// makes the work worse than O(n log n).
+// makes the work worse than O(n log n). The tree keeps copies of its
+// strings, and takes their bytes, and its nodes', from the allowance too.
 #pragma once
 
 #include <algorithm>
@@ -251,6 +252,36 @@ private:
     };
     using Tree = std::pmr::set<std::string_view, Less>;
 
+    // The tree's memory, its nodes and its copies of the strings, taken
+    // from the allowance as a table's bytes are.
+    class TreeMemory final : public std::pmr::memory_resource {
+    public:
+        explicit TreeMemory(TableAllowance* allowance) : allowance_(allowance) {}
+
+    private:
+        void* do_allocate(std::size_t bytes, std::size_t align) override {
+            if (allowance_ != nullptr && !allowance_->take_table(bytes))
+                throw AllowanceExceeded();
+            try {
+                return std::pmr::new_delete_resource()->allocate(bytes, align);
+            } catch (...) {
+                if (allowance_ != nullptr)
+                    allowance_->give_back_table(bytes);
+                throw;
+            }
+        }
+        void do_deallocate(void* p, std::size_t bytes, std::size_t align) override {
+            std::pmr::new_delete_resource()->deallocate(p, bytes, align);
+            if (allowance_ != nullptr)
+                allowance_->give_back_table(bytes);
+        }
+        bool do_is_equal(const std::pmr::memory_resource& o) const noexcept override {
+            return this == &o;
+        }
+
+        TableAllowance* allowance_;
+    };
+
     std::size_t limit() const { return size_ / 4 * 3; }
 
     static std::size_t next(std::size_t i, std::size_t size) { return i + 1 == size ? 0 : i + 1; }
@@ -417,6 +448,7 @@ private:
         } catch (...) {
             drop();
             tree_.reset();
+            pool_.release();
             lost_ = std::current_exception();
             throw;
         }
@@ -490,7 +522,8 @@ private:
     std::uint64_t work_ = 0;   // in this mode
     std::uint64_t ops_ = 0;    // calls of add and strings placed, in this mode
     std::uint64_t spent_ = 0;  // work in earlier modes
-    std::pmr::monotonic_buffer_resource pool_;
+    TreeMemory tree_memory_{allowance_};
+    std::pmr::monotonic_buffer_resource pool_{&tree_memory_};
     std::unique_ptr<Tree> tree_;
     std::exception_ptr lost_;  // what lost the table, if anything did
     // The slots add_sorted() filled, and the counts before them.

@@ -101,12 +101,23 @@ enum class Vege {
     elfogyott,  // memory ran out before the allowance did
 };
 
+// Where a repeat stands: its place among the lines, and its handle and
+// length in the source, from which its bytes are read once the search is
+// over and its memory given back: a copy made while the tables and the
+// window still live would be memory no allowance counted, as large as a
+// line may be.
+struct Hely {
+    std::uint64_t sorszam = 0;
+    std::uint64_t hol = 0;
+    std::size_t hossz = 0;
+};
+
 struct Menet {
     Vege vege = Vege::hatar;
     std::uint64_t sorok = 0;   // lines searched
     std::uint64_t bajtok = 0;  // bytes read for them
     std::size_t befer = 0;     // entries the allowance held
-    std::optional<Ismetles> ismetles;
+    std::optional<Hely> ismetles;
 };
 
 // A pass's lines, a call at a time, with the first one's handle, up to line `meddig`.
@@ -163,7 +174,9 @@ public:
     // of them ended: true at a repeat, which m then holds.
     static bool kereste(Menet& m, const Adag& a, std::size_t i) {
         if (i < a.x.size()) {
-            m.ismetles = Ismetles{m.sorok + i, std::string(a.x[i])};
+            m.ismetles = Hely{m.sorok + i,
+                              a.alap + static_cast<std::uint64_t>(a.x[i].data() - a.x[0].data()),
+                              a.x[i].size()};
             m.sorok += i + 1;
             m.vege = Vege::ismetles;
             return true;
@@ -309,7 +322,21 @@ std::optional<Ismetles> egyszer(Fajl& fajl, const Kereso::Kulcs& kulcs, const Me
         if (tetelek.keres(m, kereso))
             break;
     }
-    return std::move(m.ismetles);
+    if (!m.ismetles)
+        return std::nullopt;
+    return Ismetles{m.ismetles->sorszam, std::string(tar.sor(m.ismetles->hol))};
+}
+
+// The bytes of the repeat at `h`, read back from the file.
+Ismetles kiolvas(Fajl& fajl, const Hely& h) {
+    Ismetles e{h.sorszam, std::string(h.hossz, '\0')};
+    for (std::size_t van = 0; van < h.hossz;) {
+        const long long k = fajl.olvas(e.sor.data() + van, h.hossz - van, h.hol + van);
+        if (k <= 0)  // shortened since the search read it
+            throw ReadError();
+        van += static_cast<std::size_t>(k);
+    }
+    return e;
 }
 
 }  // namespace
@@ -318,7 +345,7 @@ std::optional<Ismetles> elso_ismetles(Fajl& fajl, std::optional<std::uint64_t> m
                                       const Kereso::Kulcs& kulcs, Menetrend rend) {
     if (!meret)
         return egyszer(fajl, kulcs, rend);
-    std::optional<Ismetles> elso;     // the earliest repeat found so far
+    std::optional<Hely> elso;         // the earliest repeat found so far
     std::uint64_t vege = UINT64_MAX;  // the file's lines, once a pass read them all
     std::uint64_t latott = 0;         // the most bytes a pass has read
     std::uint64_t becsles = 0;        // the file's lines, as the first pass estimated them
@@ -363,7 +390,9 @@ std::optional<Ismetles> elso_ismetles(Fajl& fajl, std::optional<std::uint64_t> m
                                       static_cast<double>(std::max<std::size_t>(befer, 1)));
         t = {std::max<std::uint64_t>(static_cast<std::uint64_t>(kell), 2), 0};
     }
-    return elso;
+    if (!elso)
+        return std::nullopt;
+    return kiolvas(fajl, *elso);
 }
 
 std::optional<Ismetles> keres_fajlban(int fd, std::optional<std::size_t> oszlop) {

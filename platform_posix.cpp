@@ -23,6 +23,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform.hpp"
@@ -76,13 +77,57 @@ std::optional<std::uint64_t> size_for_read_back(int fd) {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
-// Up to 256 bytes come whole once the kernel's pool is ready. Should the
-// kernel refuse, the key stays fixed and the index still bounds its own work.
+namespace {
+
+// SplitMix64's step: each word of its output depends on every bit of `x`.
+std::uint64_t mixed(std::uint64_t x) {
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111eb;
+    return x ^ (x >> 31);
+}
+
+// Where the kernel's pool cannot be had (a kernel before 3.17 refuses
+// getrandom, a filter may refuse the device too), a key from what differs
+// from run to run: the clock to the nanosecond, the process, and where
+// the system placed its stack and its code. Not secret from the machine's
+// own users, but no two runs share it.
+std::array<std::uint64_t, 4> key_from_the_run() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    timespec r{};
+    clock_gettime(CLOCK_REALTIME, &r);
+    int here = 0;
+    std::uint64_t x = static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000 +
+                      static_cast<std::uint64_t>(t.tv_nsec);
+    std::array<std::uint64_t, 4> k{};
+    const std::uint64_t parts[4] = {static_cast<std::uint64_t>(r.tv_sec) * 1'000'000'000 +
+                                        static_cast<std::uint64_t>(r.tv_nsec),
+                                    static_cast<std::uint64_t>(getpid()),
+                                    reinterpret_cast<std::uintptr_t>(&here),
+                                    reinterpret_cast<std::uintptr_t>(&key_from_the_run)};
+    for (std::size_t i = 0; i < k.size(); ++i) {
+        x = mixed(x ^ parts[i] ^ (0x9e3779b97f4a7c15 * (i + 1)));
+        k[i] = x;
+    }
+    return k;
+}
+
+}  // namespace
+
+// Up to 256 bytes come whole once the kernel's pool is ready; a kernel that
+// has no getrandom has the device. A key that is still guessed leaves the
+// index to bound its own work.
 std::array<std::uint64_t, 4> random_key() {
     std::array<std::uint64_t, 4> k{};
-    if (getrandom(k.data(), sizeof k, 0) != static_cast<ssize_t>(sizeof k))
-        k = {};
-    return k;
+    if (getrandom(k.data(), sizeof k, 0) == static_cast<ssize_t>(sizeof k))
+        return k;
+    if (std::FILE* f = std::fopen("/dev/urandom", "rbe")) {
+        const bool whole = std::fread(k.data(), sizeof k, 1, f) == 1;
+        std::fclose(f);
+        if (whole)
+            return k;
+    }
+    return key_from_the_run();
 }
 
 namespace {

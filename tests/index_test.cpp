@@ -394,6 +394,27 @@ TEST(Index, ConstantHashWhileReserving) {
     EXPECT_LE(static_cast<double>(r.counts.read_backs + r.counts.listed), bound(n));
 }
 
+// The tree keeps a copy of every string: its nodes and copies take their
+// bytes from the allowance, as a table does, so that its memory, which
+// follows the strings' bytes, cannot pass it. Strings of 1 KiB under
+// hashes that spread nothing, in an allowance of 4 MiB: the allowance is
+// exceeded before 4,096 of them are in, and every byte comes back when
+// the index goes.
+TEST(Index, TheTreesMemoryFromTheAllowance) {
+    constexpr std::size_t bytes = std::size_t{4} << 20;
+    TableAllowance allowance(bytes);
+    {
+        Filled r(Constant{}, Constant{}, 24, &allowance);
+        std::vector<std::string> k;
+        for (int i = 0; i < 4'096; ++i)
+            k.push_back(std::to_string(i) + std::string(1024, 'k'));
+        EXPECT_THROW(r.add_all(k), AllowanceExceeded);
+        EXPECT_EQ(r.index.mode(), Mode::tree);
+        EXPECT_GT(r.strings.kept.size(), 1'000U) << "the tree took strings while there was room";
+    }
+    EXPECT_EQ(allowance.left(), bytes);
+}
+
 // A table made large beforehand, then filled under a constant hash: the
 // probes of the adds alone must bring the fallback, since no rebuild comes.
 TEST(Index, ConstantHashIntoAReservedTable) {

@@ -360,7 +360,9 @@ TEST_F(LimitedMemory, FileOnTmpfsInTheGroup) {
 
 // Memory near a control group's limit, which ends a process that goes
 // past it: a line of 3 MiB, longer than the window, where the index of
-// 64-byte lines has nearly filled what the group leaves it; and lines that
+// 64-byte lines has nearly filled what the group leaves it, and the same
+// line again at the end, the repeat, whose bytes the report needs while
+// the window holds it too; and lines that
 // grow short after the first read, so that a read holds many more of them
 // than the first read promised. The window's growth, its listing and the
 // read's lines must come out of the index's share, and the search ends
@@ -387,6 +389,9 @@ TEST_F(LimitedMemory, NearTheGroupsLimit) {
     }
     cases.push_back(
         {"a long line", rlim_t{12} << 20, content + content.substr(0, 64), "000000012345" + pad});
+    const std::string long_line(std::size_t{3} << 20, 'L');
+    cases.push_back(
+        {"a long line repeated last", rlim_t{12} << 20, content + long_line + '\n', long_line});
     content.clear();
     const std::string wide(200, 'y');
     for (int i = 0; i < 400; ++i)

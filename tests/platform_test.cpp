@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -269,6 +270,55 @@ TEST(Platform, MappingForWritingWritesNothing) {
         } else if (s.maps_ahead) {
             EXPECT_EQ(s.untouched, 1024) << "the kernel took the advice: every page mapped";
         }
+    }
+}
+
+// The key for the hashes comes from the kernel's pool, through getrandom
+// or, where the kernel has none (a filter refuses it here), through its
+// device; where the device cannot be opened either, from what differs
+// from run to run. Never all zeros, which anyone could craft lines
+// against, and never the same in two processes.
+TEST(Platform, KeyWhereTheKernelsPoolIsRefused) {
+    struct Case {
+        const char* name;
+        std::vector<seccomp::Refusal> refused;
+    };
+    const Case cases[] = {
+        {"getrandom", {{SYS_getrandom, ENOSYS}}},
+        {"getrandom and every open", {{SYS_getrandom, ENOSYS}, {SYS_openat, EACCES}}},
+    };
+    using Key = std::array<std::uint64_t, 4>;
+    struct Drawn {
+        bool filtered = false;
+        Key key{};
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Key> keys;
+        for (int run = 0; run < 2; ++run) {
+            int p[2];
+            ASSERT_EQ(pipe(p), 0);
+            const pid_t pid = fork();
+            if (pid == 0) {
+                Drawn d;
+                d.filtered = seccomp::refuse(c.refused);
+                if (d.filtered)
+                    d.key = platform::random_key();
+                _exit(write(p[1], &d, sizeof d) == sizeof d ? 0 : 1);
+            }
+            close(p[1]);
+            Drawn d;
+            const bool got = read(p[0], &d, sizeof d) == sizeof d;
+            close(p[0]);
+            waitpid(pid, nullptr, 0);
+            ASSERT_TRUE(got);
+            if (!d.filtered)
+                GTEST_SKIP() << "needs a kernel that takes a seccomp filter";
+            keys.push_back(d.key);
+        }
+        EXPECT_NE(keys[0], Key{});
+        EXPECT_NE(keys[1], Key{});
+        EXPECT_NE(keys[0], keys[1]);
     }
 }
 

@@ -135,6 +135,7 @@ void billentyuzet(std::string& ch) {
 
 int main() {
     platform::guard_standard_streams();
+    platform::end_on_interrupt();
     platform::return_large_blocks();
     // Never destroyed, so that they outlive the streams' flush at exit; in
     // static storage, not on the stack, where their 128 KiB could not grow

@@ -20,6 +20,12 @@ namespace ismetles::platform {
 // opened later never takes one of them.
 void guard_standard_streams();
 
+// An interrupt from the keyboard ends the program with the status the
+// system gives an interrupted console program, whatever runs it: on POSIX
+// systems by SIGINT's own action; on Windows STATUS_CONTROL_C_EXIT, which
+// Wine, left to itself, reports as 0, a success.
+void end_on_interrupt();
+
 // Opens the named file for reading if it exists, is no directory and the
 // user may write to it; -1 otherwise. Its bytes as they stand: where the
 // system has a text mode, the reader applies its rules (file_line_ends).

@@ -42,6 +42,8 @@ void guard_standard_streams() {
     }
 }
 
+void end_on_interrupt() {}
+
 // The file is read through a descriptor that holds no write end, so that a
 // pipe or FIFO ends when its writer is done rather than waiting on the
 // program itself.
@@ -598,6 +600,10 @@ volatile sig_atomic_t column = -1;
 // of it to the row below.
 volatile sig_atomic_t resized = 0;
 volatile sig_atomic_t moved = 0;
+// The last resize left the cursor's column a whole number of rows of the
+// new width: a terminal that reflows its rows has carried the note whole
+// to the start of the next row, where the cursor is too.
+volatile sig_atomic_t at_margin = 0;
 // The process stopped itself, the note erased, for a stop from the keyboard.
 volatile sig_atomic_t stopped = 0;
 // The writer's alone.
@@ -654,10 +660,44 @@ void put(std::initializer_list<std::string_view> pieces) {
     }
 }
 
+// "ESC [ n X", which erases n cells from the cursor on its row, without a
+// call a handler may not make.
+std::string_view erase_cells(std::array<char, 16>& b, int n) {
+    char digits[12];
+    int k = 0;
+    do {
+        digits[k++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n > 0 && k < 11);
+    std::size_t i = 0;
+    b[i++] = '\033';
+    b[i++] = '[';
+    while (k > 0)
+        b[i++] = digits[--k];
+    b[i++] = 'X';
+    return {b.data(), i};
+}
+
 // Erases the note from the cursor, where it stands, or from the cursor
-// down after a resize, and leaves the margin wrapping.
+// down after a resize, and leaves the margin wrapping. Where a resize left
+// the cursor at the start of the row the note was carried to, its cells
+// alone are erased, never a whole row at once, and the rows below where it
+// is longer: tmux takes an erasure of a whole row, or of the rest of the
+// screen, from a row's start as the end of the row above, and what follows
+// would no longer continue it. On a terminal that does not reflow, the
+// cursor stands on the row's last cell then, which the next write takes.
 void erase() {
-    put({moved != 0 ? erase_below : erase_row, wrap});
+    if (moved != 0 && at_margin != 0 && width > 1) {
+        std::array<char, 16> most{};
+        std::array<char, 16> one{};
+        const int k = std::min(static_cast<int>(shown), width);
+        const bool whole = k == width;
+        put({whole ? save : "", whole ? "\033[C" : "", erase_cells(most, whole ? k - 1 : k),
+             whole ? restore : "", whole ? erase_cells(one, 1) : "",
+             shown > width ? std::string_view("\0337\033[B\033[J\0338") : "", wrap});
+    } else {
+        put({moved != 0 ? erase_below : erase_row, wrap});
+    }
     shown = 0;
     moved = 0;
 }
@@ -735,6 +775,7 @@ void on_signal(int sig) {
 void catch_up() {
     if (resized != 0) {
         const int w = terminal_width();
+        at_margin = column > 0 && w > 0 && column % w == 0;
         // A row that wrapped, or would wrap now, stands where the
         // terminal put it: reflowed or cut, either way not known.
         if (column >= 0 && (column >= width || column >= w))
@@ -786,6 +827,7 @@ bool notes_begin(std::optional<std::size_t> at_column) {
     shown = 0;
     resized = 0;
     moved = 0;
+    at_margin = 0;
     stopped = 0;
     const TerminalStreams t = terminal_streams();
     watch_input = t.input == TerminalStreams::Reach::here && t.echo_line_end;

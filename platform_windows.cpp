@@ -33,6 +33,20 @@ namespace ismetles::platform {
 // again in its place.
 void guard_standard_streams() {}
 
+namespace {
+
+// What Windows' own handler does, said outright: it is the last handler
+// asked, after the note's, which erases the note.
+BOOL WINAPI on_interrupt(DWORD event) {
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)
+        ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+    return FALSE;
+}
+
+}  // namespace
+
+void end_on_interrupt() { SetConsoleCtrlHandler(on_interrupt, TRUE); }
+
 // The read-only attribute, or a directory, fails; so does any other reason
 // the file cannot be opened.
 int open_existing_writable(const std::string& name) {
@@ -211,7 +225,8 @@ void erase_locked() {
     place = {0, 0, -1, 0};
 }
 
-// The default handler, called next, ends the process; no note comes after.
+// The handler called next ends the process (end_on_interrupt); no note
+// comes after.
 BOOL WINAPI on_control(DWORD event) {
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
         const std::lock_guard<std::mutex> held(lock);

@@ -651,7 +651,7 @@ public:
             close(to_);
         if (from_ >= 0)
             close(from_);
-        if (pid_ > 0) {
+        if (pid_ > 0 && !ended_) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
@@ -684,10 +684,17 @@ public:
         ASSERT_EQ(write(to_, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
     }
 
+    // Sends the program `sig`, as the terminal does at Ctrl-C.
+    void send(int sig) const { kill(pid_, sig); }
+
     // Whether the program is still running.
     bool running() {
-        int w = 0;
-        return pid_ > 0 && waitpid(pid_, &w, WNOHANG) == 0;
+        if (pid_ <= 0 || ended_)
+            return false;
+        if (waitpid(pid_, &status_, WNOHANG) != pid_)
+            return true;
+        ended_ = true;
+        return false;
     }
 
     // Ends input and returns the rest of the output and the exit status.
@@ -698,15 +705,16 @@ public:
         char buf[4096];
         for (ssize_t k; (k = read(from_, buf, sizeof buf)) > 0;)
             r.out.append(buf, static_cast<std::size_t>(k));
-        int w = 0;
-        if (waitpid(pid_, &w, 0) == pid_)
-            r.status = status_of(w);
+        if (ended_ || waitpid(pid_, &status_, 0) == pid_)
+            r.status = status_of(status_);
         pid_ = -1;
         return r;
     }
 
 private:
     pid_t pid_ = -1;
+    bool ended_ = false;  // reaped, with its status
+    int status_ = 0;
     int to_ = -1;
     int from_ = -1;
 };
@@ -725,6 +733,23 @@ TEST_F(Ismetles, KeyboardPromptsShowBeforeEachWait) {
     const Result r = d.end();
     EXPECT_TRUE(same_bytes("rest", r.out, ""));
     EXPECT_EQ(r.status, 0);
+}
+
+// Ctrl-C while the program waits ends it as the system ends an
+// interrupted console program: by SIGINT on Linux, which the shell shows
+// as 130; with STATUS_CONTROL_C_EXIT on Windows, whose low byte Wine
+// passes on, 58. A script can tell it from a success.
+TEST_F(Ismetles, InterruptedWhileItWaits) {
+    Dialogue d(dir_, ISMETLES_BIN);
+    ASSERT_TRUE(d.shows(Q));
+    d.send(SIGINT);
+    // Windows runs its handler on a thread of its own: the input stays
+    // open until the program has ended, or the end of it could come first.
+    for (int i = 0; i < 500 && d.running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const Result r = d.end();
+    EXPECT_TRUE(same_bytes("rest", r.out, ""));
+    EXPECT_EQ(r.status, windows ? 0xC000013A & 0xff : 128 + SIGINT);
 }
 
 // A count as large as a count can be: the prompts start at once, nothing

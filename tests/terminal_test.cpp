@@ -632,6 +632,24 @@ TEST_F(Person, ResizesNarrower) {
         "0\n", always, true);
 }
 
+// Narrower to the row's own width, where "sikeres nyitas" ends at the
+// margin, then wide again: the note, carried to a row of its own as the
+// terminal reflows, goes, and the report still continues the row, as
+// without the note; none shows after, as where the cursor went is not
+// known.
+TEST_F(Person, ResizesToTheRowsWidthAndBack) {
+    each_width(
+        [](Pane& p) {
+            p.answer();
+            p.wait_for_note();
+            const std::string width = p.t.width();
+            p.t.resize(static_cast<int>(harness::N.size()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            p.t.resize(std::stoi(width));
+        },
+        "0\n", always, true);
+}
+
 // Typed on one line, the answers leave "kerem a fajnevetsikeres nyitas"
 // on one row: 30 cells, which at 30 columns leave the cursor at the
 // margin, where no note may go, and at 40 only the room for " 45%".

@@ -236,19 +236,28 @@ TEST(Notes, WritesOnlyWhatChanged) {
 // The row that a resize would wrap, or that had wrapped, is not known
 // after it; one that fits in both widths is, and a note after the resize
 // erases below the cursor, where a terminal that reflows its rows may have
-// moved the note's end.
+// moved the note's end. Where the row ends at the new margin, the note,
+// carried whole to the next row, is erased cell by cell, never a whole
+// row: " 45%" is four cells; " 45%, menet 2/3", 15 cells, at 14 columns
+// takes a row's 14 cells in two, and the row below.
 TEST(Notes, AResizeIsHeeded) {
     struct Case {
         std::size_t column;
         unsigned short from;
         unsigned short to;
         std::size_t room;
+        const char* note = " 45%";
+        const char* erasure = "\033[J\033[?7h";  // where no room is left
     };
-    for (const Case c : {Case{14, 100, 22, 7}, Case{14, 40, 100, 64}, Case{30, 40, 30, 0},
+    for (const Case c : {Case{14, 100, 22, 7}, Case{14, 40, 100, 64},
+                         Case{30, 40, 30, 0, " 45%", "\033[4X\033[?7h"},
+                         Case{28, 40, 14, 0, " 45%", "\033[4X\033[?7h"},
+                         Case{14, 40, 14, 0, " 45%, menet 2/3",
+                              "\0337\033[C\033[13X\0338\033[1X\0337\033[B\033[J\0338\033[?7h"},
                          Case{35, 40, 30, 0}, Case{45, 40, 100, 0}}) {
         const Ended e = in_terminal(c.from, "xterm", [&] {
             platform::notes_begin(c.column);
-            platform::note(" 45%");
+            platform::note(c.note);
             winsize ws{};
             ws.ws_row = 20;
             ws.ws_col = c.to;
@@ -261,8 +270,8 @@ TEST(Notes, AResizeIsHeeded) {
         SCOPED_TRACE(std::to_string(c.column) + " cells, " + std::to_string(c.from) + " to " +
                      std::to_string(c.to) + " columns");
         EXPECT_EQ(e.status, exited(static_cast<int>(c.room)));
-        const std::string after = c.room > 0 ? shown(" 46%", true) + erased : "\033[J\033[?7h";
-        EXPECT_EQ(e.bytes, shown(" 45%") + after);
+        const std::string after = c.room > 0 ? shown(" 46%", true) + erased : c.erasure;
+        EXPECT_EQ(e.bytes, shown(c.note) + after);
     }
 }
 

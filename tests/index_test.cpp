@@ -554,11 +554,18 @@ TEST(Index, RoomForABatchIsSizedOnce) {
 
 // Strings added out of order and then taken out again: the table is as it
 // was, its work counts too, and every one of them is new to add() after.
+// The strings seen before that the batch meets fill no slot, so an undo
+// clears none of theirs: the table's first slot, which an earlier string
+// holds, among them.
 TEST(Index, UndoneBatchLeavesTheTableAsItWas) {
     Filled r(fixed_mix(), fixed_sip(), 40);
     const auto k = keys(20'000, 0);
-    const std::vector<std::string> before(k.begin(), k.begin() + 5'000);
+    std::vector<std::string> before(k.begin(), k.begin() + 5'000);
     const std::vector<std::string> batch(k.begin() + 5'000, k.end());
+    r.index.reserve(30'000, 0);
+    const std::size_t slots = (r.index.table_bytes() - 8) / 7;
+    for (int i = 0; first_slot(r.index.hash(before.back()), slots) != 0; ++i)
+        before.back() = "first slot " + std::to_string(i);
     r.add_all(before);
     const std::uint64_t base = r.strings.kept.size();
     for (const std::string& s : batch)
@@ -574,7 +581,7 @@ TEST(Index, UndoneBatchLeavesTheTableAsItWas) {
                   decltype(r.index)::Placed::added);
     }
     for (std::size_t i = 0; i < 100; ++i) {
-        const std::string_view s = before[i * 7];
+        const std::string_view s = i == 0 ? before.back() : before[i * 7];
         ASSERT_EQ(r.index.add_sorted([&] { return s; }, r.index.hash(s), base + batch.size() + i),
                   decltype(r.index)::Placed::seen);
     }

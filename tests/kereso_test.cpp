@@ -504,9 +504,9 @@ namespace {
 // The key is known here, so lines whose fast hashes share a slot's top
 // bits and a part are found by trying: enough of them make the index give
 // the fast hash up for the keyed one in the middle of a batch. A batch of
-// the first t of them and then a line seen in an earlier batch: for every
-// t, the repeat is found, wherever the change fell, as the entries not
-// searched yet are hashed anew, the next one included.
+// the first t of them and then a line seen in an earlier batch, or the
+// t-th again: for every t, the repeat is found, wherever the change fell,
+// as the entries not searched yet are hashed anew, the next one included.
 TEST(Kereso, HashChangedInTheMiddleOfABatch) {
     const Kereso::Kulcs k = {0x5eed, 0xfeed, 3, 4};
     const MixHash fast(k[0], k[1]);
@@ -519,14 +519,16 @@ TEST(Kereso, HashChangedInTheMiddleOfABatch) {
     }
     bool changed = false;
     for (std::size_t t = 1; t <= egyutt.size(); ++t) {
-        SCOPED_TRACE("after " + std::to_string(t) + " colliding lines");
-        std::vector<std::string> x = {"r"};
-        x.insert(x.end(), egyutt.begin(), egyutt.begin() + static_cast<std::ptrdiff_t>(t));
-        x.emplace_back("r");
-        Lista l(x);
-        Kereso kereso(l.forras, Tar::cim_bitek, k);
-        EXPECT_EQ(l.keres(kereso, {1, t + 1}), t + 1);
-        changed = changed || kereso.modja(0) != IndexMode::fast;
+        for (const std::string& utolso : {std::string("r"), egyutt[t - 1]}) {
+            SCOPED_TRACE("after " + std::to_string(t) + " colliding lines, then " + utolso);
+            std::vector<std::string> x = {"r"};
+            x.insert(x.end(), egyutt.begin(), egyutt.begin() + static_cast<std::ptrdiff_t>(t));
+            x.push_back(utolso);
+            Lista l(x);
+            Kereso kereso(l.forras, Tar::cim_bitek, k);
+            EXPECT_EQ(l.keres(kereso, {1, t + 1}), t + 1);
+            changed = changed || kereso.modja(0) != IndexMode::fast;
+        }
     }
     EXPECT_TRUE(changed) << "the lines did not collide enough to change the hash";
 }

@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -51,6 +52,8 @@ public:
             if (++menetek == vag_menet)
                 vag();
         }
+        if (hol == 0)
+            elejen.insert(std::this_thread::get_id());
         if (hibas_tol && hol >= *hibas_tol)
             return -1;
         if (hol >= bajtok_.size())
@@ -83,6 +86,9 @@ public:
     std::optional<std::uint64_t> hibas_tol;
     int menetek = 1;          // passes started
     std::size_t legtobb = 0;  // the largest read asked for
+    // The threads that read from the file's start: a pass's reader, and
+    // those that list its first lines for an index.
+    std::set<std::thread::id> elejen;
 
 private:
     void vag() { bajtok_.resize(std::min(bajtok_.size(), vag_ide)); }
@@ -323,6 +329,22 @@ TEST(PassesPlan, ReadsAsThePlanShapesThem) {
     }
 }
 
+// The plan's room for the lines to come is made on the threads that search
+// the parts, each listing the first call's lines for its own parts' indexes,
+// while the first thread reads on: as many threads read the file's start
+// besides the first as the plan searches on, four where the process may
+// use four processors or more, two on two or three, none on one.
+TEST(PassesPlan, RoomMadeOnTheThreadsThatSearch) {
+    auto x = kulonbozo(300'000);
+    x.push_back(x[250'000]);
+    Memoria m(fajl(x));
+    egyezik(elso_ismetles(m, m.meret(), kulcs, {}), x);
+    const unsigned cores = platform::cores();
+    const std::size_t szalak = cores >= 4 ? 4 : cores >= 2 ? 2 : 0;
+    EXPECT_EQ(m.elejen.size() - 1, szalak) << "on " << cores << " processors";
+    EXPECT_TRUE(m.elejen.contains(std::this_thread::get_id()));
+}
+
 // Distinct lines of `hossz` bytes with their line feeds, `bajt` bytes of
 // them, after those of x.
 void sorok(std::vector<std::string>& x, std::size_t hossz, std::size_t bajt) {
@@ -412,6 +434,26 @@ TEST(PassesAllowance, APassOutgrowsItsAllowance) {
             egyezik(elso_ismetles(m, m.meret(), kk, {.keret = keret, .menetek = db}), x);
             EXPECT_GT(m.kiadott, (db == 0 ? 3 : 2) * m.meret());
         }
+    }
+}
+
+// Where a part's table outgrows the allowance, the pass ends there: the
+// other parts' tables, which fill alongside it on their own threads, may
+// not grow on what it gave back, and list the pass's lines again, before
+// the search ends where it would. 3,000,000 short lines after a header
+// that has the tables sized for a fraction of them, in 32 MiB: the first
+// pass outgrows it, two more follow, and the file is read less than 3.3
+// times (2.99 on one to four threads; 3.95 to 4.9 where the others grew).
+TEST(PassesAllowance, APassEndsWhereAPartOutgrowsIt) {
+    std::vector<std::string> x = alulbecsult(3'000'000);
+    x.push_back(x[1'000]);
+    const std::string bajtok = fajl(x);
+    for (std::uint64_t k = 0; k < (thread_sanitized ? 1 : sanitized ? 2 : 5); ++k) {
+        SCOPED_TRACE("key " + std::to_string(k));
+        Memoria m(bajtok);
+        const Kereso::Kulcs kk = {k, 3, 5, 7};
+        egyezik(elso_ismetles(m, m.meret(), kk, {.keret = std::uint64_t{32} << 20}), x);
+        EXPECT_LT(m.kiadott, m.meret() * 33 / 10);
     }
 }
 

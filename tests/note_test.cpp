@@ -413,23 +413,56 @@ TEST(Notes, AStopErasesTheNoteAndTheContinueShowsItAfresh) {
             raise(SIGTSTP);
             const std::size_t room = platform::note_room();
             platform::note(" 46%");
+            raise(SIGTSTP);
+            platform::note(" 47%");
             platform::notes_end();
             _exit(room == 64 ? 0 : 99);
         }
         setpgid(job, job);
         int status = 0;
-        if (waitpid(job, &status, WUNTRACED) != job || !WIFSTOPPED(status))
-            return 97;
-        const std::string_view said = "[stopped]\n";
-        if (write(2, said.data(), said.size()) < 0)
-            return 96;
-        kill(-job, SIGCONT);
+        // Stopped twice, as a person presses Ctrl-Z, and `fg`, twice.
+        for (int stop = 0; stop < 2; ++stop) {
+            if (waitpid(job, &status, WUNTRACED) != job || !WIFSTOPPED(status))
+                return 97;
+            const std::string_view said = "[stopped]\n";
+            if (write(2, said.data(), said.size()) < 0)
+                return 96;
+            kill(-job, SIGCONT);
+        }
         if (waitpid(job, &status, 0) != job)
             return 95;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 94;
     });
     EXPECT_EQ(e.status, exited(0));
-    EXPECT_EQ(e.bytes, shown(" 45%") + erased + "[stopped]\r\n" + shown(" 46%") + erased);
+    EXPECT_EQ(e.bytes, shown(" 45%") + erased + "[stopped]\r\n" + shown(" 46%") + erased +
+                           "[stopped]\r\n" + shown(" 47%") + erased);
+}
+
+// A resize or a continue while the program waits for a pipe's or a FIFO's
+// next bytes does not cut the read short, which would read as a failure
+// of the file: the note's handlers restart it.
+TEST(Notes, ASignalWhileAReadWaits) {
+    const Ended e = in_terminal(80, "xterm", [] {
+        int p[2];
+        if (pipe(p) != 0)
+            return 98;
+        platform::notes_begin(14);
+        const pid_t parent = getpid();
+        const pid_t sender = fork();
+        if (sender == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            kill(parent, SIGWINCH);
+            kill(parent, SIGCONT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            _exit(write(p[1], "x", 1) == 1 ? 0 : 1);
+        }
+        char c = 0;
+        const long long got = platform::read(p[0], &c, 1);
+        waitpid(sender, nullptr, 0);
+        platform::notes_end();
+        return got == 1 && c == 'x' ? 0 : 1;
+    });
+    EXPECT_EQ(e.status, exited(0)) << "the read was cut short";
 }
 
 // A continue after a stop that was not its own (SIGSTOP, which no

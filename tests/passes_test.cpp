@@ -12,10 +12,12 @@
 
 #include <linux/magic.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -462,21 +464,26 @@ std::optional<fs::path> cpu_cgroup(int processors, std::string& why) {
 // The threads a search starts, counted from outside, follow the processors
 // the process may use, not the machine's: none besides the first on one
 // processor, by affinity or by a CPU group's quota; two on two; four on
-// four or more. A file of 2,000,000 lines, whose reads pay for more threads.
+// four or more. A file of 2,000,000 lines, whose reads pay for more threads,
+// and one whose tables are large enough to be mapped ahead.
 TEST_F(LimitedMemory, ThreadsForTheProcessorsItMayUse) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's runtime must come before the library that counts threads";
+#endif
     SKIP_IF_WRAPPED("the wrapper starts threads of its own");
     lines(2'000'000, false, true);
-    const auto threads = [&](Env env) {
+    const auto threads_of = [&](Env env, const std::string& repeat) {
         const std::string count = (root_ / "threads").string();
         env.in = "f adat.txt\n";
         env.vars.emplace_back("LD_PRELOAD", ISMETLES_READCOUNT);
         env.vars.emplace_back("ISMETLES_THREADS", count);
         const Result r = run(env);
-        EXPECT_RUN(r, opened + report(first), "", 0);
+        EXPECT_RUN(r, opened + report(repeat), "", 0);
         std::uint64_t n = 99;
         std::ifstream(count) >> n;
         return n;
     };
+    const auto threads = [&](const Env& env) { return threads_of(env, first); };
     const unsigned here = std::thread::hardware_concurrency();
     for (const auto& [cpus, want] : {std::pair{1, 0U}, {2, 2U}, {4, 4U}}) {
         SCOPED_TRACE(std::to_string(cpus) + " processors");
@@ -488,6 +495,35 @@ TEST_F(LimitedMemory, ThreadsForTheProcessorsItMayUse) {
             continue;
         }
         EXPECT_EQ(threads({.cpus = cpus}), want);
+    }
+    // Ten million lines, whose parts' tables pass 16 MiB: the processors
+    // past the four that search and the first, which reads, map them
+    // ahead, up to eight, where the kernel takes that advice (from 5.14).
+    cpu_set_t had;
+    ASSERT_EQ(sched_getaffinity(0, sizeof had, &had), 0);
+    const int cpus = std::min(CPU_COUNT(&had), 13);
+    void* const page =
+        mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const bool maps_ahead = madvise(page, 4096, MADV_POPULATE_WRITE) == 0;
+    munmap(page, 4096);
+    if (cpus >= 6 && maps_ahead) {
+        std::string content;
+        content.reserve(80'000'008);
+        char line[16];
+        for (std::uint64_t i = 0; i < 10'000'000; ++i) {
+            std::snprintf(line, sizeof line, "%07llu\n",
+                          static_cast<unsigned long long>(i * 7919 % 10'000'000));
+            content += line;
+        }
+        file("adat.txt", content + "0000000\n");
+        content.clear();
+        const std::uint64_t n = threads_of({.cpus = cpus}, "0000000");
+        EXPECT_EQ(n, static_cast<std::uint64_t>(4 + std::min(cpus - 5, 8)))
+            << "on " << cpus << " processors";
+        lines(2'000'000, false, true);
+    } else {
+        std::cout << "no threads to map ahead: " << cpus << " processors, "
+                  << (maps_ahead ? "" : "a kernel that maps nothing ahead") << '\n';
     }
     std::string why;
     const auto group = cpu_cgroup(1, why);

@@ -108,6 +108,36 @@ TEST(Prefaulter, MapsEachBufferWhole) {
     }
 }
 
+// Buffers are mapped in turn, a chunk of each, so that the tables of a
+// search's parts, which fill at once, are all ahead of their entries: on
+// one thread, once a second buffer of 512 MiB is started beside a first
+// as large, the next 40 chunks split between them.
+TEST(Prefaulter, MapsTheBuffersInTurn) {
+    if (!platform::maps_ahead())
+        GTEST_SKIP() << "the system maps no page ahead of its use";
+    constexpr std::size_t size = 512 * MiB;
+    Prefaulter f;
+    f.threads(1);
+    void* const a = platform::allocate_large(size);
+    void* const b = platform::allocate_large(size);
+    ASSERT_TRUE(a != nullptr && b != nullptr);
+    f.start(a, size);
+    f.start(b, size);
+    const std::size_t from = f.chunks_mapped();
+    ASSERT_TRUE(within_half_a_minute([&] { return f.chunks_mapped() >= from + 40; }, true));
+    f.stop(a);
+    f.stop(b);
+    const long in_a = resident(a, size);
+    const long in_b = resident(b, size);
+    if (in_a >= 0) {
+        const long chunk_pages = static_cast<long>(4 * MiB / 4096);
+        EXPECT_GE(in_b, 15 * chunk_pages) << "the second buffer waited for the first";
+        EXPECT_LT(in_a, 64 * chunk_pages) << "the first buffer mapped whole before the second";
+    }
+    platform::free_large(a, size);
+    platform::free_large(b, size);
+}
+
 // A buffer stopped while threads map it is mapped no more once stop()
 // returns: no chunk of it is counted after, and it can be freed. A pointer
 // never started returns at once.

@@ -625,6 +625,7 @@ public:
             return;
         pid_ = fork();
         if (pid_ == 0) {
+            setpgid(0, 0);
             signal(SIGPIPE, SIG_DFL);
             dup2(to[0], 0);
             dup2(from[1], 1);
@@ -644,6 +645,10 @@ public:
         close(from[1]);
         to_ = to[1];
         from_ = from[0];
+        if (pid_ > 0) {
+            setpgid(pid_, pid_);
+            group_ = Leftovers::all().add(Leftovers::Kind::group, std::to_string(pid_));
+        }
     }
 
     ~Dialogue() {
@@ -652,9 +657,10 @@ public:
         if (from_ >= 0)
             close(from_);
         if (pid_ > 0 && !ended_) {
-            kill(pid_, SIGKILL);
+            kill(-pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
+        Leftovers::all().remove(group_);
     }
 
     // The program's next output must be `want`, written before it waits for
@@ -713,6 +719,7 @@ public:
 
 private:
     pid_t pid_ = -1;
+    int group_ = 0;
     bool ended_ = false;  // reaped, with its status
     int status_ = 0;
     int to_ = -1;

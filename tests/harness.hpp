@@ -14,12 +14,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -201,6 +205,181 @@ inline unsigned kill_after_s() { return wrapper().empty() ? 30 : 600; }
             GTEST_SKIP() << "under " << harness::wrapper_name() << ": " << (why); \
     } while (0)
 
+// What a test started that must not outlive it: the process groups of the
+// programs it runs, the tmux servers that emulate its terminals, its
+// folders. Each is ended where the test ends it, and, should the test
+// pass its deadline, by the watchdog below, before ctest would kill the
+// test itself and leave them running. Entries are names and numbers, not
+// objects, so that the watchdog's thread never touches what a test's
+// thread is tearing down.
+class Leftovers {
+public:
+    enum class Kind { group, tmux, folder };
+
+    static Leftovers& all() {
+        static Leftovers l;
+        return l;
+    }
+
+    int add(Kind kind, std::string what) {
+        const std::lock_guard<std::mutex> held(lock_);
+        entries_.push_back({++last_, kind, std::move(what)});
+        return last_;
+    }
+
+    void remove(int id) {
+        const std::lock_guard<std::mutex> held(lock_);
+        std::erase_if(entries_, [id](const Entry& e) { return e.id == id; });
+    }
+
+    // Ends every one, the programs first, their folders last.
+    void end_all() {
+        std::vector<Entry> left;
+        {
+            const std::lock_guard<std::mutex> held(lock_);
+            left.swap(entries_);
+        }
+        for (const Kind kind : {Kind::group, Kind::tmux, Kind::folder}) {
+            for (const Entry& e : left) {
+                if (e.kind == kind)
+                    end(e);
+            }
+        }
+    }
+
+    // A tmux server, with every process of its panes: kill-server hangs the
+    // panes up, but a stopped program, or one that ignores the hangup,
+    // would stay.
+    static void end_tmux(const std::string& socket) {
+        const std::string tmux = "env -u TMUX tmux -S '" + socket + "' ";
+        std::vector<pid_t> pids;
+        if (std::FILE* p =
+                popen((tmux + "list-panes -a -F '#{pane_pid}' 2>/dev/null").c_str(), "r")) {
+            for (long pid = 0; std::fscanf(p, "%ld", &pid) == 1;)
+                pids.push_back(static_cast<pid_t>(pid));
+            pclose(p);
+        }
+        // The processes below the panes', from /proc, before the server goes.
+        for (std::size_t i = 0; i < pids.size(); ++i) {
+            const std::string children = "/proc/" + std::to_string(pids[i]) + "/task/" +
+                                         std::to_string(pids[i]) + "/children";
+            std::ifstream in(children);
+            for (long c = 0; in >> c;)
+                pids.push_back(static_cast<pid_t>(c));
+        }
+        if (std::FILE* p = popen((tmux + "kill-server 2>/dev/null").c_str(), "r"))
+            pclose(p);
+        for (const pid_t pid : pids)
+            kill(pid, SIGKILL);
+        // Gone, or a zombie, once the kernel has delivered the signal.
+        for (int i = 0; i < 100 && std::any_of(pids.begin(), pids.end(), runs); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::error_code ignored;
+        std::filesystem::remove(socket, ignored);
+    }
+
+    // Whether a process runs: it is there, and not a zombie.
+    static bool runs(pid_t pid) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        const std::string stat((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        const std::size_t paren = stat.rfind(')');
+        return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+    }
+
+private:
+    struct Entry {
+        int id;
+        Kind kind;
+        std::string what;
+    };
+
+    static void end(const Entry& e) {
+        switch (e.kind) {
+            case Kind::group:
+                kill(-static_cast<pid_t>(std::stol(e.what)), SIGKILL);
+                break;
+            case Kind::tmux:
+                end_tmux(e.what);
+                break;
+            case Kind::folder: {
+                std::error_code ignored;
+                std::filesystem::remove_all(e.what, ignored);
+                break;
+            }
+        }
+    }
+
+    std::mutex lock_;
+    std::vector<Entry> entries_;
+    int last_ = 0;
+};
+
+// A test that runs longer than this has failed: the watchdog ends what it
+// started and then the test binary, with a message, before ctest's own
+// timeout (300 s in the mutation run, 1500 by default) would kill it alone.
+// ISMETLES_TEST_DEADLINE_S sets another, as the test of the watchdog does.
+inline std::chrono::seconds deadline() {
+    if (const char* set = std::getenv("ISMETLES_TEST_DEADLINE_S"))
+        return std::chrono::seconds(std::atoi(set));
+    return std::chrono::seconds(std::getenv("ISMETLES_TEST_WRAPPER") ? 1200 : 240);
+}
+
+class Watchdog : public testing::EmptyTestEventListener {
+public:
+    void OnTestStart(const testing::TestInfo& info) override {
+        const std::lock_guard<std::mutex> held(lock_);
+        name_ = std::string(info.test_suite_name()) + "." + info.name();
+        until_ = std::chrono::steady_clock::now() + deadline();
+        armed_ = true;
+        if (!thread_.joinable())
+            thread_ = std::thread([this] { watch(); });
+        changed_.notify_all();
+    }
+    void OnTestEnd(const testing::TestInfo&) override {
+        const std::lock_guard<std::mutex> held(lock_);
+        armed_ = false;
+    }
+    void OnTestProgramEnd(const testing::UnitTest&) override {
+        {
+            const std::lock_guard<std::mutex> held(lock_);
+            done_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    void watch() {
+        std::unique_lock<std::mutex> held(lock_);
+        while (!done_) {
+            if (armed_ && std::chrono::steady_clock::now() >= until_) {
+                std::fprintf(stderr, "%s passed its deadline of %lld s: ending what it started\n",
+                             name_.c_str(), static_cast<long long>(deadline().count()));
+                held.unlock();
+                Leftovers::all().end_all();
+                std::_Exit(1);
+            }
+            changed_.wait_for(held, std::chrono::milliseconds(500));
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::string name_;
+    std::chrono::steady_clock::time_point until_;
+    bool armed_ = false;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+// Installed once, before the tests run; gtest owns it from then on.
+inline const bool watchdog_installed = [] {
+    testing::UnitTest::GetInstance()->listeners().Append(new Watchdog);
+    return true;
+}();
+
 // Runs the program in this process, under the wrapper when there is one.
 [[noreturn]] inline void exec_program(const std::string& program) {
     std::vector<std::string> words = wrapper();
@@ -222,6 +401,7 @@ protected:
         std::string tmpl = (fs::temp_directory_path() / "ismetles-test-XXXXXX").string();
         ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         root_ = tmpl;
+        root_entry_ = Leftovers::all().add(Leftovers::Kind::folder, root_.string());
         dir_ = root_ / "cwd";
         fs::create_directory(dir_);
         // Open to everyone, for the cases that run as an unprivileged user.
@@ -232,6 +412,7 @@ protected:
     void TearDown() override {
         std::error_code ec;
         fs::remove_all(root_, ec);
+        Leftovers::all().remove(root_entry_);
     }
 
     // A file in the program's working directory.
@@ -299,10 +480,16 @@ protected:
             return {};
         const pid_t pid = fork();
         if (pid == 0) {
+            setpgid(0, 0);
             if (err_pipe[0] >= 0)
                 close(err_pipe[0]);
             child(env, env.in_path ? env.in_path : in.c_str(), out, err, cwd, err_pipe[1]);
         }
+        // A group of its own, which ends with it, whatever it started.
+        if (pid > 0)
+            setpgid(pid, pid);
+        const int group =
+            pid > 0 ? Leftovers::all().add(Leftovers::Kind::group, std::to_string(pid)) : 0;
         Result r;
         if (err_pipe[1] >= 0) {
             close(err_pipe[1]);
@@ -311,8 +498,18 @@ protected:
                 r.err.append(buf, static_cast<std::size_t>(k));
             close(err_pipe[0]);
         }
+        // Waited for, then its group ended, and only then reaped: until
+        // then no other process can take its number.
+        siginfo_t info{};
+        const bool waited =
+            pid > 0 && waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) == 0;
         int w = 0;
-        if (pid < 0 || waitpid(pid, &w, 0) != pid)
+        if (pid > 0) {
+            kill(-pid, SIGKILL);
+            Leftovers::all().remove(group);
+            waitpid(pid, &w, 0);
+        }
+        if (!waited)
             return r;
         r.status = status_of(w);
         r.out = slurp(out);
@@ -337,6 +534,8 @@ protected:
     fs::path dir_;
 
 private:
+    int root_entry_ = 0;
+
     [[noreturn]] static void child(const Env& env, const char* in, const std::string& out,
                                    const std::string& err, const std::string& cwd, int err_fd) {
         signal(SIGPIPE, SIG_DFL);

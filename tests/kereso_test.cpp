@@ -438,7 +438,10 @@ TEST(Kereso, RangesAreEven) {
 }
 
 // The tables within an allowance: as many entries as befer() says fit
-// once reserved, and no table past it.
+// once reserved, and no table past it. Once one has outgrown it, it gives
+// nothing more: the other parts' tables, which fill alongside on their
+// own threads, would grow on what the outgrown one gave back, and list the
+// pass's lines again, before the search ends where it would.
 TEST(Kereso, TablesWithinTheAllowance) {
     std::vector<std::string> x(300'000);
     for (std::size_t i = 0; i < x.size(); ++i)
@@ -456,6 +459,7 @@ TEST(Kereso, TablesWithinTheAllowance) {
         EXPECT_EQ(k.keres(std::span(l.x).first(fele), std::span(l.cimek).first(fele)), fele);
         EXPECT_THROW(k.keres(std::span(l.x).subspan(fele), std::span(l.cimek).subspan(fele)),
                      AllowanceExceeded);
+        EXPECT_FALSE(keret.take(1)) << "the allowance still gives";
     }
 }
 

@@ -437,26 +437,6 @@ TEST(PassesAllowance, APassOutgrowsItsAllowance) {
     }
 }
 
-// Where a part's table outgrows the allowance, the pass ends there: the
-// other parts' tables, which fill alongside it on their own threads, may
-// not grow on what it gave back, and list the pass's lines again, before
-// the search ends where it would. 3,000,000 short lines after a header
-// that has the tables sized for a fraction of them, in 32 MiB: the first
-// pass outgrows it, two more follow, and the file is read less than 3.3
-// times (2.99 on one to four threads; 3.95 to 4.9 where the others grew).
-TEST(PassesAllowance, APassEndsWhereAPartOutgrowsIt) {
-    std::vector<std::string> x = alulbecsult(3'000'000);
-    x.push_back(x[1'000]);
-    const std::string bajtok = fajl(x);
-    for (std::uint64_t k = 0; k < (thread_sanitized ? 1 : sanitized ? 2 : 5); ++k) {
-        SCOPED_TRACE("key " + std::to_string(k));
-        Memoria m(bajtok);
-        const Kereso::Kulcs kk = {k, 3, 5, 7};
-        egyezik(elso_ismetles(m, m.meret(), kk, {.keret = std::uint64_t{32} << 20}), x);
-        EXPECT_LT(m.kiadott, m.meret() * 33 / 10);
-    }
-}
-
 // An allowance too small for the smallest pass and a few thousand entries:
 // memory runs out, whatever the passes.
 TEST(PassesAllowance, TooSmallForAnything) {

@@ -461,6 +461,27 @@ std::optional<fs::path> cpu_cgroup(int processors, std::string& why) {
     return std::nullopt;
 }
 
+// The CPU quota of the test's own group, version 1's or 2's; empty where
+// none is set.
+std::string own_cpu_quota() {
+    std::ifstream groups("/proc/self/cgroup");
+    for (std::string line; std::getline(groups, line);) {
+        const auto c = line.find(':');
+        const auto p = line.find(':', c + 1);
+        const std::string controllers = line.substr(c + 1, p - c - 1);
+        std::string quota;
+        if (("," + controllers + ",").find(",cpu,") != std::string::npos)
+            std::ifstream("/sys/fs/cgroup/" + controllers + line.substr(p + 1) +
+                          "/cpu.cfs_quota_us") >>
+                quota;
+        else if (line.starts_with("0::"))
+            std::getline(std::ifstream("/sys/fs/cgroup" + line.substr(3) + "/cpu.max"), quota);
+        if (!quota.empty() && quota != "-1" && !quota.starts_with("max"))
+            return quota;
+    }
+    return "";
+}
+
 // The threads a search starts, counted from outside, follow the processors
 // the process may use, not the machine's: none besides the first on one
 // processor, by affinity or by a CPU group's quota; two on two; four on
@@ -471,6 +492,9 @@ TEST_F(LimitedMemory, ThreadsForTheProcessorsItMayUse) {
     GTEST_SKIP() << "the sanitizer's runtime must come before the library that counts threads";
 #endif
     SKIP_IF_WRAPPED("the wrapper starts threads of its own");
+    if (const std::string q = own_cpu_quota(); !q.empty())
+        GTEST_SKIP() << "the test itself runs under a CPU quota (" << q
+                     << "), which its bound processors do not pass";
     lines(2'000'000, false, true);
     const auto threads_of = [&](Env env, const std::string& repeat) {
         const std::string count = (root_ / "threads").string();

@@ -57,17 +57,19 @@ public:
     Tmux(int width, int height, const fs::path& dir, const std::string& command)
         : socket_("/tmp/ismetles-tmux-" + std::to_string(getpid()) + "-" +
                   std::to_string(++count_)),
-          tmux_("env -u TMUX tmux -S " + socket_.string() + " -f /dev/null") {
+          tmux_("env -u TMUX tmux -S " + socket_.string() + " -f /dev/null"),
+          entry_(Leftovers::all().add(Leftovers::Kind::tmux, socket_.string())) {
         output_of(tmux_ + " new-session -d -s t -x " + std::to_string(width) + " -y " +
                   std::to_string(height) + " -c " + quoted(dir.string()) + " " + quoted(command) +
                   " \\; set -g status off");
     }
     Tmux(const Tmux&) = delete;
     Tmux& operator=(const Tmux&) = delete;
+    // The server and every process of its pane, whatever state the test
+    // left them in.
     ~Tmux() {
-        output_of(tmux_ + " kill-server 2>/dev/null");
-        std::error_code ignored;
-        fs::remove(socket_, ignored);
+        Leftovers::end_tmux(socket_.string());
+        Leftovers::all().remove(entry_);
     }
 
     bool running() const { return output_of(tmux_ + " has-session -t t 2>&1").empty(); }
@@ -107,6 +109,8 @@ public:
 
     std::string width() const { return output_of(tmux_ + " display -p -t t '#{pane_width}'"); }
 
+    std::string socket() const { return socket_.string(); }
+
     // Whether the margin wraps, as the terminal's mode says.
     std::string wraps() const { return output_of(tmux_ + " display -p -t t '#{wrap_flag}'"); }
 
@@ -127,6 +131,7 @@ private:
     static inline int count_ = 0;
     fs::path socket_;
     std::string tmux_;
+    int entry_;
 };
 
 // What a dialogue left on the screen, and the screens seen while it ran.
@@ -674,6 +679,53 @@ TEST_F(Person, OnATerminalWithoutCursorControl) {
             p.wait_for_note();
         },
         "0\n", [](int) { return false; }, false, "TERM=dumb ");
+}
+
+// Not run by itself: the test below runs it, in a test binary of its own
+// with a deadline of two seconds. It starts a tmux server, whose pane runs
+// a shell with a program in the background, writes where they are, and
+// waits for ever, as a test that hangs does.
+TEST_F(Ismetles, DISABLED_HangsPastItsDeadline) {
+    Tmux t(80, 10, dir_, "bash -c 'sleep 600 & exec sleep 601'");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::string pane = t.shell_pid();
+    std::ofstream(std::getenv("ISMETLES_LEFTOVERS_AT"))
+        << root_.string() << '\n'
+        << t.socket() << '\n'
+        << pane << ' ' << slurp(fs::path("/proc") / pane / "task" / pane / "children") << '\n'
+        << std::flush;
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+// A test that passes its deadline ends what it started before the test
+// binary ends: its folder, its tmux server and every process of its pane.
+TEST(Harness, EndsWhatATestPastItsDeadlineStarted) {
+    if (output_of("command -v tmux").empty())
+        GTEST_SKIP() << "no tmux (Debian: tmux) to start a server";
+    const std::string at = "/tmp/ismetles-leftovers-" + std::to_string(getpid());
+    const std::string command =
+        "ISMETLES_TEST_DEADLINE_S=2 ISMETLES_LEFTOVERS_AT=" + at + " /proc/" +
+        std::to_string(getpid()) +
+        "/exe --gtest_also_run_disabled_tests "
+        "--gtest_filter=Ismetles.DISABLED_HangsPastItsDeadline 2>&1; echo $?";
+    const std::string out = output_of(command);
+    std::ifstream in(at);
+    std::string root, socket, pids;
+    std::getline(in, root);
+    std::getline(in, socket);
+    std::getline(in, pids);
+    std::filesystem::remove(at);
+    ASSERT_NE(pids.find(' '), std::string::npos) << out;
+    EXPECT_TRUE(out.ends_with("\n1\n")) << out;
+    EXPECT_NE(out.find("passed its deadline of 2 s"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(root)) << root;
+    EXPECT_FALSE(fs::exists(socket)) << socket;
+    std::istringstream started(pids);
+    int n = 0;
+    for (pid_t pid = 0; started >> pid; ++n)
+        EXPECT_FALSE(Leftovers::runs(pid)) << "still running: " << pid;
+    EXPECT_EQ(n, 2) << "the pane's process and the one it started";
 }
 
 #endif

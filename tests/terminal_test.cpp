@@ -128,7 +128,8 @@ public:
     }
 
 private:
-    static inline int count_ = 0;
+    // Servers are made on several threads at once: each number once.
+    static inline std::atomic<int> count_ = 0;
     fs::path socket_;
     std::string tmux_;
     int entry_;

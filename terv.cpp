@@ -39,8 +39,6 @@ bool egeszen_fer(const Becsles& b, std::uint64_t mellek) {
 int szalai(const Alak& a, const Becsles& b) {
     if (!a.ket_szal || b.magok <= 1 || sorai(a, b) < static_cast<double>(parhuzamos))
         return 1;
-    if (b.magok < static_cast<unsigned>(reszek))
-        return 2;
     return egeszen_fer(b, mellek_szalakkal(a, b, reszek)) ? reszek : 2;
 }
 
@@ -74,10 +72,8 @@ Terv tervez(const Becsles& b) {
         (!korlatos || (marad(legkevesebb(nagy)) >> b.felez) / 2 >= b.rendez_tol))
         alak = nagy;
     else if (!korlatos || marad(legkevesebb(szokasos)) >= legkevesebb(szokasos))
-        alak = b.magok > static_cast<unsigned>(reszek) && b.sorai >= szeles_tol &&
-                       szalai(szeles, b) == reszek
-                   ? szeles
-                   : szokasos;
+        alak =
+            b.magok > 1 && b.sorai >= szeles_tol && szalai(szeles, b) == reszek ? szeles : szokasos;
     const std::uint64_t keret = korlatos ? marad(mellek(alak, b)) : UINT64_MAX;
     return {alak,
             bejegyzesei(b.sorai),

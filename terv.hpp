@@ -82,11 +82,10 @@ inline constexpr Alak nagy{
     .rendezett = true,
     .ket_szal = true,
 };
-// Where each thread that searches has a processor of its own, and the
-// first, which reads, one more, a pass of many lines takes calls of 64K
-// lines, a quarter of the hand-overs between the threads: ten million
-// lines took 0.78 times as long on 15 cores. On 2 cores, where the threads
-// share them, calls of 16K lines were the fastest.
+// Where the process may use two processors or more, a pass of many lines
+// takes calls of 64K lines: a quarter of the hand-overs between the
+// threads, and of the times a part left last to finish leaves the other
+// processors idle (the figures in NEWS.md).
 inline constexpr Alak szeles{
     .olvasas = szokasos.olvasas,
     .sorok = std::size_t{1} << 16,
@@ -151,9 +150,9 @@ inline constexpr int reszek = 4;
 
 // The threads a pass of shape `a` searches its calls on: one on one
 // processor, or where a read's lines are too few to pay for more; four
-// where the machine runs
-// as many at once and what their stacks take leaves every part's table
-// whole; else two.
+// where what their stacks take leaves every part's table whole, on two
+// processors too, where they share them: a part left to finish alone
+// leaves less of a processor idle; else two.
 int szalai(const Alak& a, const Becsles& b);
 
 // The threads that map a pass's tables ahead of their entries: where
@@ -166,9 +165,9 @@ std::uint64_t mellek(const Alak& a, const Becsles& b);
 
 // The pass's plan: sorted and large where the part's tables pass
 // `rendez_tol` and the allowance affords it; the usual shape where it
-// leaves the tables as much as the rest takes, wide where the machine and
-// the range's lines are many and the tables still fit whole on every
-// thread; the smallest else. The tables take what the rest leaves, halved
+// leaves the tables as much as the rest takes, wide where the process may
+// use two processors or more, the range's lines are many and the tables
+// still fit whole on every thread; the smallest else. The tables take what the rest leaves, halved
 // `felez` times.
 Terv tervez(const Becsles& b);
 

@@ -333,14 +333,14 @@ TEST(PassesPlan, ReadsAsThePlanShapesThem) {
 // the parts, each listing the first call's lines for its own parts' indexes,
 // while the first thread reads on: as many threads read the file's start
 // besides the first as the plan searches on, four where the process may
-// use four processors or more, two on two or three, none on one.
+// use two processors or more, none on one.
 TEST(PassesPlan, RoomMadeOnTheThreadsThatSearch) {
     auto x = kulonbozo(300'000);
     x.push_back(x[250'000]);
     Memoria m(fajl(x));
     egyezik(elso_ismetles(m, m.meret(), kulcs, {}), x);
     const unsigned cores = platform::cores();
-    const std::size_t szalak = cores >= 4 ? 4 : cores >= 2 ? 2 : 0;
+    const std::size_t szalak = cores >= 2 ? 4 : 0;
     EXPECT_EQ(m.elejen.size() - 1, szalak) << "on " << cores << " processors";
     EXPECT_TRUE(m.elejen.contains(std::this_thread::get_id()));
 }

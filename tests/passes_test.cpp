@@ -484,9 +484,8 @@ std::string own_cpu_quota() {
 
 // The threads a search starts, counted from outside, follow the processors
 // the process may use, not the machine's: none besides the first on one
-// processor, by affinity or by a CPU group's quota; two on two; four on
-// four or more. A file of 2,000,000 lines, whose reads pay for more threads,
-// and one whose tables are large enough to be mapped ahead.
+// processor, by affinity or by a CPU group's quota; four on two or more. A file of 2,000,000 lines,
+// whose reads pay for more threads, and one whose tables are large enough to be mapped ahead.
 TEST_F(LimitedMemory, ThreadsForTheProcessorsItMayUse) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizer's runtime must come before the library that counts threads";
@@ -509,7 +508,7 @@ TEST_F(LimitedMemory, ThreadsForTheProcessorsItMayUse) {
     };
     const auto threads = [&](const Env& env) { return threads_of(env, first); };
     const unsigned here = std::thread::hardware_concurrency();
-    for (const auto& [cpus, want] : {std::pair{1, 0U}, {2, 2U}, {4, 4U}}) {
+    for (const auto& [cpus, want] : {std::pair{1, 0U}, {2, 4U}, {4, 4U}}) {
         SCOPED_TRACE(std::to_string(cpus) + " processors");
         cpu_set_t had;
         ASSERT_EQ(sched_getaffinity(0, sizeof had, &had), 0);

@@ -39,12 +39,16 @@ terv::Becsles becsles(std::uint64_t keret, std::size_t resz_tablaja = MiB, int f
             .felez = felez};
 }
 
-// The usual pass: its buffers' 4 MiB less the 64 KiB they hold, 16,384
-// lines a call at 144 bytes, two stacks: 10,682,368 bytes. The sorted one:
-// 25 MiB less 64 KiB, a read's 645,277 lines at 184 bytes, two stacks:
-// 149,074,235. The smallest: 160 KiB less 64, 2,048 lines at 144 bytes,
-// one thread: 393,216. The usual shape needs the tables to get as much as
-// the rest: from 21,364,736 bytes on.
+// On two processors, as a plan's figures say by default. The usual pass:
+// its buffers' 4 MiB less the 64 KiB they hold, 16,384 lines a call at 144
+// bytes, two stacks: 10,682,368 bytes, or four: 14,876,672; wide, 65,536
+// lines a call and four stacks: 21,954,560. The sorted one: 25 MiB less 64
+// KiB, a read's 645,277 lines at 184 bytes, two stacks: 149,074,235, or
+// four: 153,268,539. The smallest: 160 KiB less 64, 2,048 lines at 144
+// bytes, one thread: 393,216. The usual shape needs the tables to get as
+// much as the rest on two threads: from 21,364,736 bytes on, where it
+// takes four, as the tables' 4 MiB still fit beside their stacks, and
+// wide calls only where they fit beside the larger batches too.
 TEST(Plan, ShapeAndWhatItSetsAside) {
     struct Case {
         const char* name;
@@ -53,14 +57,14 @@ TEST(Plan, ShapeAndWhatItSetsAside) {
         std::uint64_t mellek, keret, tablak;
     };
     const Case cases[] = {
-        {"no limit", becsles(nincs), Alakja::szokasos, 10'682'368, nincs, nincs},
-        {"no limit, tables past 64 MiB", becsles(nincs, 300 * MiB), Alakja::nagy, 149'074'235,
+        {"no limit", becsles(nincs), Alakja::szokasos, 21'954'560, nincs, nincs},
+        {"no limit, tables past 64 MiB", becsles(nincs, 300 * MiB), Alakja::nagy, 153'268'539,
          nincs, nincs},
-        {"64 MiB", becsles(64 * MiB), Alakja::szokasos, 10'682'368, 56'426'496, 56'426'496},
-        {"64 MiB, memory ran out once", becsles(64 * MiB, MiB, 1), Alakja::szokasos, 10'682'368,
-         56'426'496, 28'213'248},
-        {"the usual shape's least", becsles(21'364'736), Alakja::szokasos, 10'682'368, 10'682'368,
-         10'682'368},
+        {"64 MiB", becsles(64 * MiB), Alakja::szokasos, 21'954'560, 45'154'304, 45'154'304},
+        {"64 MiB, memory ran out once", becsles(64 * MiB, MiB, 1), Alakja::szokasos, 21'954'560,
+         45'154'304, 22'577'152},
+        {"the usual shape's least", becsles(21'364'736), Alakja::szokasos, 14'876'672, 6'488'064,
+         6'488'064},
         {"a byte less", becsles(21'364'735), Alakja::kicsi, 393'216, 20'971'519, 20'971'519},
         {"20 MiB", becsles(20 * MiB), Alakja::kicsi, 393'216, 20'578'304, 20'578'304},
         {"1 GiB, tables past 64 MiB", becsles(1024 * MiB, 300 * MiB), Alakja::nagy, 149'074'235,
@@ -118,7 +122,8 @@ TEST(Plan, WhatTheFileItselfChanges) {
         << "4 MiB less 64 KiB, 7,692 lines at 144 bytes";
     b = becsles(nincs);
     b.tartva = 10 << 20;
-    EXPECT_EQ(terv::mellek(terv::szokasos, b), 6'553'600U) << "the lines and the stacks alone";
+    EXPECT_EQ(terv::mellek(terv::szokasos, b), 10'747'904U)
+        << "the lines and the four stacks alone";
 }
 
 // A part's table is sized for its share of the entries, a quarter and a
@@ -130,12 +135,12 @@ TEST(Plan, APartsTableForItsShare) {
     EXPECT_EQ(k.resz_tablaja(2'000'000), 4'125'032U);
 }
 
-// The threads a call is searched on, and their stacks set aside: four
-// where the machine runs four at once and the tables, 1 MiB a part, still
-// get all they need; two where they would not (64 MiB less 14,876,672 is
-// less than four of 13 MiB), or on fewer processors; one on one, where a
-// read's lines are too few, or in the smallest shape: no stack, 6,488,064. On 16 at once, the calls
-// are wide: 65,536 lines at 144 bytes, not 16,384, for 21,954,560 in all.
+// The threads a call is searched on, and their stacks set aside: four on
+// two processors or more where the tables, 1 MiB a part, still get all
+// they need, in wide calls of 65,536 lines at 144 bytes, not 16,384, for
+// 21,954,560 in all; two where they would not (64 MiB less 14,876,672 is
+// less than four of 13 MiB); one on one, where a read's lines are too
+// few, or in the smallest shape: no stack, 6,488,064.
 TEST(Plan, Threads) {
     struct Case {
         const char* name;
@@ -146,9 +151,10 @@ TEST(Plan, Threads) {
         std::uint64_t mellek;
     };
     const Case cases[] = {
-        {"no limit, 4 at once", nincs, 4, std::uint64_t{1} << 30, 4, 14'876'672},
+        {"no limit, 4 at once", nincs, 4, std::uint64_t{1} << 30, 4, 21'954'560},
         {"no limit, 16 at once", nincs, 16, std::uint64_t{1} << 30, 4, 21'954'560},
-        {"no limit, 3 at once", nincs, 3, std::uint64_t{1} << 30, 2, 10'682'368},
+        {"no limit, 3 at once", nincs, 3, std::uint64_t{1} << 30, 4, 21'954'560},
+        {"no limit, 2 at once", nincs, 2, std::uint64_t{1} << 30, 4, 21'954'560},
         {"no limit, 1 at once", nincs, 1, std::uint64_t{1} << 30, 1, 6'488'064},
         {"64 MiB, 16 at once", 64 * MiB, 16, std::uint64_t{1} << 30, 4, 21'954'560},
         {"64 MiB, 16 at once, tables of 13 MiB a part", 64 * MiB, 16, std::uint64_t{1} << 30, 2,
@@ -168,12 +174,11 @@ TEST(Plan, Threads) {
     }
 }
 
-// Calls of 65,536 lines, not 16,384, only where the four threads that
-// search and the first each have a processor, the range holds 4,194,304
-// lines or more, and the tables, 1 MiB a part, still fit whole beside the
-// larger batches on four threads: 24 MiB less 21,954,560 is less than 4
-// MiB, though less 14,876,672 is not. The buffers and the stacks are as in
-// Plan.Threads.
+// Calls of 65,536 lines, not 16,384, only where the process may use two
+// processors or more, the range holds 4,194,304 lines or more, and the
+// tables, 1 MiB a part, still fit whole beside the larger batches on four
+// threads: 24 MiB less 21,954,560 is less than 4 MiB, though less
+// 14,876,672 is not. The buffers and the stacks are as in Plan.Threads.
 TEST(Plan, WideCalls) {
     struct Case {
         const char* name;
@@ -187,8 +192,8 @@ TEST(Plan, WideCalls) {
     const Case cases[] = {
         {"no limit, 16 at once", nincs, 16, 16e6, 65'536, 4, 21'954'560},
         {"no limit, 5 at once", nincs, 5, 16e6, 65'536, 4, 21'954'560},
-        {"no limit, 4 at once", nincs, 4, 16e6, 16'384, 4, 14'876'672},
-        {"no limit, 2 at once", nincs, 2, 16e6, 16'384, 2, 10'682'368},
+        {"no limit, 4 at once", nincs, 4, 16e6, 65'536, 4, 21'954'560},
+        {"no limit, 2 at once", nincs, 2, 16e6, 65'536, 4, 21'954'560},
         {"no limit, 1 at once", nincs, 1, 16e6, 16'384, 1, 6'488'064},
         {"a line fewer than the least", nincs, 16, 4'194'303, 16'384, 4, 14'876'672},
         {"the least", nincs, 16, 4'194'304, 65'536, 4, 21'954'560},

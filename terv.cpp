@@ -72,8 +72,7 @@ Terv tervez(const Becsles& b) {
         (!korlatos || (marad(legkevesebb(nagy)) >> b.felez) / 2 >= b.rendez_tol))
         alak = nagy;
     else if (!korlatos || marad(legkevesebb(szokasos)) >= legkevesebb(szokasos))
-        alak =
-            b.magok > 1 && b.sorai >= szeles_tol && szalai(szeles, b) == reszek ? szeles : szokasos;
+        alak = b.sorai >= szeles_tol && szalai(szeles, b) == reszek ? szeles : szokasos;
     const std::uint64_t keret = korlatos ? marad(mellek(alak, b)) : UINT64_MAX;
     return {alak,
             bejegyzesei(b.sorai),

@@ -269,7 +269,8 @@ TEST(Index, LargeTableMappedAhead) {
 #ifdef __linux__
 // Where the kernel refuses to map pages ahead (before 5.14, or a filter, as
 // here), a table past 16 MiB is built and searched with a prefaulter all
-// the same, and no string is lost: nothing writes the table but the index.
+// the same, and no string is lost: nothing writes the table but the index,
+// and the prefaulter maps no chunk.
 // Each string is added, then found again. Under ThreadSanitizer, a race on
 // the table ends the child with its own status.
 TEST(Index, LargeTableWhereNothingIsMappedAhead) {
@@ -300,6 +301,8 @@ TEST(Index, LargeTableWhereNothingIsMappedAhead) {
             const std::string k = std::to_string(i * 0x9e3779b97f4a7c15);
             wrong += !index.add(k, index.hash(k), n);
         }
+        if (prefaulter.chunks_mapped() != 0)
+            std::exit(6);
         std::exit(wrong == 0 ? 0 : 1);
     }
     int status = 0;
@@ -309,6 +312,7 @@ TEST(Index, LargeTableWhereNothingIsMappedAhead) {
         GTEST_SKIP() << "needs a kernel that takes a seccomp filter";
     EXPECT_NE(WEXITSTATUS(status), 4) << "the kernel said it maps ahead under the filter";
     EXPECT_NE(WEXITSTATUS(status), 5) << "the table is not past 16 MiB";
+    EXPECT_NE(WEXITSTATUS(status), 6) << "threads gave advice the kernel refuses";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "strings lost, or a race (66)";
 }
 #endif

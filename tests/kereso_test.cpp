@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -192,6 +193,16 @@ TEST(Kereso, AnswersAsASetDoes) {
     }
 }
 
+// The threads of this process, as Linux counts them; 0 where it does not.
+int threads_here() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("Threads:", 0) == 0)
+            return std::stoi(line.substr(8));
+    }
+    return 0;
+}
+
 // Room made for the batches to come, on the search's threads or on this
 // one: the tables are built again on the threads that will search them,
 // none on this one, which reads meanwhile, and the answers are the same. A
@@ -202,6 +213,7 @@ TEST(Kereso, RoomMadeOnTheSearchsThreads) {
         x[i] = std::string("line").append(std::to_string(i));
     x[70'000] = x[5'000];
     const std::size_t elso = 2048;
+    const int alone = threads_here();  // the test's own, and a sanitizer's
     struct Eset {
         int szalak;
         bool tobb_szalon;
@@ -242,6 +254,10 @@ TEST(Kereso, RoomMadeOnTheSearchsThreads) {
         // Made once, at its full size: the batches listed nothing again.
         EXPECT_EQ(l.forras.listazo.size(), e.listazo);
         EXPECT_EQ(l.forras.listazo.contains(std::this_thread::get_id()), !masikon);
+        // A search on one thread starts none, not even to make room.
+        if (e.szalak == 1) {
+            EXPECT_EQ(threads_here(), alone);
+        }
     }
 }
 
@@ -504,6 +520,37 @@ TEST(Kereso, SortedRepeatsInBothParts) {
 }  // namespace
 
 namespace {
+
+// A sorted batch whose part has room for fewer of its entries than it
+// holds takes those in input order first, then sorts the rest; where the
+// sweep of the rest fails (a repeat's read-back, here), it is undone and
+// the rest taken in input order, from where the first ones ended, in
+// whichever of the four slices that is: the part's room of some 9,300
+// entries reaches past the first slice's 6,250 of its 25,000. No entry is
+// searched twice, which would find it as a repeat of itself, and none is
+// passed over: the read-back fails again, where input order meets it.
+TEST(Kereso, SortedBatchTakenInInputOrderFromItsRoomOn) {
+    std::vector<std::string> x(108'000);
+    for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] = std::string("w").append(std::to_string(i * 7919));
+    x[100'000] = x[97'000];
+    for (const bool rossz : {false, true}) {
+        SCOPED_TRACE(rossz ? "the first one's read-back fails" : "read back");
+        Lista l(x);
+        if (rossz)
+            l.forras.rossz.insert(l.cimek[97'000]);
+        Kereso k(l.forras, Tar::cim_bitek, kulcs);
+        k.szalak(4);
+        k.rendezve(0);
+        ASSERT_EQ(k.keres(std::span(l.x).first(8'000), l.cimek[0]), 8'000U);
+        k.fenntart(44'000, l.cimek[8'000], true);
+        const auto masodik = [&] { return k.keres(std::span(l.x).subspan(8'000), l.cimek[8'000]); };
+        if (rossz)
+            EXPECT_THROW(masodik(), ReadError);
+        else
+            EXPECT_EQ(masodik(), 92'000U);
+    }
+}
 
 // The key is known here, so lines whose fast hashes share a slot's top
 // bits and a part are found by trying: enough of them make the index give

@@ -213,7 +213,6 @@ TEST(Kereso, RoomMadeOnTheSearchsThreads) {
         x[i] = std::string("line").append(std::to_string(i));
     x[70'000] = x[5'000];
     const std::size_t elso = 2048;
-    const int alone = threads_here();  // the test's own, and a sanitizer's
     struct Eset {
         int szalak;
         bool tobb_szalon;
@@ -229,6 +228,16 @@ TEST(Kereso, RoomMadeOnTheSearchsThreads) {
         SCOPED_TRACE(std::to_string(e.szalak) + " threads, " + std::to_string(e.tobb_szalon) +
                      std::to_string(e.rossz_itt) + std::to_string(e.rossz_masikon));
         Lista l(x);
+        // The test's own, and a sanitizer's, once those that the last case
+        // joined are gone: a joined thread may still be counted a moment.
+        int alone = threads_here();
+        for (int i = 0; i < 200; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const int now = threads_here();
+            if (now == alone)
+                break;
+            alone = now;
+        }
         Kereso k(l.forras, Tar::cim_bitek, kulcs);
         k.szalak(e.szalak);
         ASSERT_EQ(k.keres(std::span(l.x).first(elso), std::span(l.cimek).first(elso)), elso);
@@ -256,7 +265,7 @@ TEST(Kereso, RoomMadeOnTheSearchsThreads) {
         EXPECT_EQ(l.forras.listazo.contains(std::this_thread::get_id()), !masikon);
         // A search on one thread starts none, not even to make room.
         if (e.szalak == 1) {
-            EXPECT_EQ(threads_here(), alone);
+            EXPECT_LE(threads_here(), alone);
         }
     }
 }

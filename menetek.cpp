@@ -363,7 +363,7 @@ std::optional<Ismetles> elso_ismetles(Fajl& fajl, std::optional<std::uint64_t> m
         latott = std::max(latott, m.bajtok);
         if (m.vege != Vege::kinott && m.vege != Vege::elfogyott) {
             if (m.ismetles && (!elso || m.ismetles->sorszam < elso->sorszam))
-                elso = std::move(m.ismetles);
+                elso = m.ismetles;
             if (m.vege == Vege::fajl_vege)
                 vege = std::min(vege, m.sorok);
             ++t.sorszam;

@@ -409,9 +409,9 @@ TEST(Index, TheTreesMemoryFromTheAllowance) {
     TableAllowance allowance(bytes);
     {
         Filled r(Constant{}, Constant{}, 24, &allowance);
-        std::vector<std::string> k;
-        for (int i = 0; i < 4'096; ++i)
-            k.push_back(std::to_string(i) + std::string(1024, 'k'));
+        std::vector<std::string> k(4'096);
+        for (std::size_t i = 0; i < k.size(); ++i)
+            k[i] = std::to_string(i).append(1024, 'k');
         EXPECT_THROW(r.add_all(k), AllowanceExceeded);
         EXPECT_EQ(r.index.mode(), Mode::tree);
         EXPECT_GT(r.strings.kept.size(), 1'000U) << "the tree took strings while there was room";

@@ -532,8 +532,9 @@ public:
         }
         made_.push_back(g);
         for (const auto& [file, value] : set) {
-            if (!(std::ofstream(mount_ + g + "/" + file) << value << std::flush)) {
-                why_ = "cannot set " + file + " of " + g;
+            const std::string path = mount_ + g + '/' += file;
+            if (!(std::ofstream(path) << value << std::flush)) {
+                why_ = "cannot set " + path;
                 return std::nullopt;
             }
         }

@@ -48,7 +48,6 @@
 
 #include "keret.hpp"
 #include "platform.hpp"
-#include "prefault.hpp"
 
 namespace ismetles {
 
@@ -72,15 +71,10 @@ template <typename Fast, typename Keyed, typename Source>
 class Index {
 public:
     // Handles below 2^handle_bits fit beside the hash bits; a larger one
-    // widens them. The tables take from `allowance` when there is one, and
-    // `prefaulter` maps a large one's pages ahead of the strings.
+    // widens them. The tables take from `allowance` when there is one.
     Index(Fast fast, Keyed keyed, Source& source, int handle_bits,
-          TableAllowance* allowance = nullptr, Prefaulter* prefaulter = nullptr)
-        : fast_(std::move(fast)),
-          keyed_(std::move(keyed)),
-          source_(source),
-          allowance_(allowance),
-          prefaulter_(prefaulter) {
+          TableAllowance* allowance = nullptr)
+        : fast_(std::move(fast)), keyed_(std::move(keyed)), source_(source), allowance_(allowance) {
         set_handle_bits(handle_bits);
     }
     Index(const Index&) = delete;
@@ -205,12 +199,8 @@ public:
     // The table's bytes for `count` strings, reserved.
     std::size_t reserved_bytes(std::size_t count) const { return (count / 3 * 4 + 4) * width_ + 8; }
 
-    // A table up to this size is mapped for writing when it is made: most
-    // of its slots are first read, then written, and each page's write
-    // would stop every thread of the process. A larger one is on huge
-    // pages, with few such writes, and may be reserved for far more
-    // strings than come: only a prefaulter maps it ahead of them.
-    static constexpr std::size_t mapped_at_once = std::size_t{16} << 20;
+    // A table past this size takes whole huge pages.
+    static constexpr std::size_t whole_huge_pages = std::size_t{16} << 20;
 
 private:
     static constexpr std::size_t first_size = 1024;
@@ -376,10 +366,10 @@ private:
         }
     }
 
-    // Zeroed memory, on huge pages from a boundary of one where it can be:
-    // the pages of a large table are mapped as they are touched, so that it
-    // costs nothing until it fills; a small one's at once
-    // (`mapped_at_once`). A large one takes whole huge pages, the slots
+    // Zeroed memory, on huge pages from a boundary of one where it can be,
+    // mapped as it is touched, so that a table reserved for more strings
+    // than come costs only what they fill. A large one
+    // (`whole_huge_pages`) takes whole huge pages, the slots
     // past its size spare, where the allowance is ample: the small pages
     // at its end would each cost a fault, and all are touched by its first
     // few thousand strings. Where the allowance is tight, the plan counts
@@ -391,7 +381,7 @@ private:
             throw std::bad_alloc();
         std::size_t bytes = size * width_ + 8;
         if (const std::size_t whole = (bytes + huge - 1) / huge * huge;
-            bytes > mapped_at_once && (allowance_ == nullptr || allowance_->ample(whole))) {
+            bytes > whole_huge_pages && (allowance_ == nullptr || allowance_->ample(whole))) {
             size = (whole - 8) / width_;
             bytes = whole;
         }
@@ -403,10 +393,6 @@ private:
                 allowance_->give_back_table(bytes);
             throw std::bad_alloc();
         }
-        if (bytes <= mapped_at_once)
-            platform::map_for_writing(slots_.get(), bytes);
-        else if (prefaulter_ != nullptr)
-            prefaulter_->start(slots_.get(), bytes);
         size_ = size;
         bytes_ = bytes;
     }
@@ -415,8 +401,6 @@ private:
     // table, taken from them meanwhile, would find them still mapped.
     void drop() {
         const bool held = slots_ != nullptr;
-        if (held && prefaulter_ != nullptr)
-            prefaulter_->stop(slots_.get());
         slots_.reset();
         if (held && allowance_ != nullptr)
             allowance_->give_back_table(bytes_);
@@ -509,7 +493,6 @@ private:
     Keyed keyed_;
     Source& source_;
     TableAllowance* allowance_;
-    Prefaulter* prefaulter_;
     Mode mode_ = Mode::fast;
     Slots slots_;
     std::size_t bytes_ = 0;  // the table's, as allocated

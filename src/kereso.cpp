@@ -23,12 +23,9 @@ constexpr int sorban = Kereso::reszek;
 Kereso::Kereso(Forras& forras, int cim_bitek, const Kulcs& kulcs, Tartomany tartomany,
                TableAllowance* keret)
     : oszto_(kulcs[0], kulcs[1]), tartomany_(tartomany), keret_(keret) {
-    static_assert(terv::elotoltve_folott == Index_t::mapped_at_once,
-                  "the plan starts threads to map tables ahead only where the indexes use them");
     for (int p = 0; p < reszek; ++p) {
         forrasok_[p].emplace(forras, oszto_, tartomany_, p);
-        latott_[p].emplace(oszto_, SipHash13(kulcs[2], kulcs[3]), *forrasok_[p], cim_bitek, keret_,
-                           &elotolto_);
+        latott_[p].emplace(oszto_, SipHash13(kulcs[2], kulcs[3]), *forrasok_[p], cim_bitek, keret_);
     }
 }
 

@@ -45,7 +45,6 @@
 #include "index.hpp"
 #include "mixhash.hpp"
 #include "platform.hpp"
-#include "prefault.hpp"
 #include "siphash.hpp"
 #include "terv.hpp"
 
@@ -127,10 +126,6 @@ public:
     // The threads that large batches are searched on, besides this one,
     // which then waits or reads: up to `reszek`, two by default.
     void szalak(int db) { szalak_ = std::clamp(db, 1, reszek); }
-
-    // The threads that map a large table's pages ahead of its entries, from
-    // the next table made on: none by default.
-    void elotolt(int db) { elotolto_.threads(db); }
 
     // The bytes of a part's table when room is made for `db` entries in all.
     std::size_t resz_tablaja(std::size_t db) const {
@@ -300,8 +295,6 @@ private:
     MixHash oszto_;
     Tartomany tartomany_;
     TableAllowance* keret_;
-    // Before the indexes, so that it outlives their tables.
-    Prefaulter elotolto_;
     std::optional<Resz> forrasok_[reszek];
     std::optional<Index_t> latott_[reszek];
 

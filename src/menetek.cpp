@@ -245,8 +245,7 @@ Menet menet(Fajl& fajl, std::uint64_t meret, const Kereso::Kulcs& kulcs, Tartoma
                               .resz_tablaja = kereso.resz_tablaja(terv::bejegyzesei(sorai)),
                               .rendez_tol = rend.rendezve_tol,
                               .felez = felez,
-                              .magok = platform::cores(),
-                              .elotolthet = platform::maps_ahead()};
+                              .magok = platform::cores()};
         const terv::Terv p = terv::tervez(b);
         if (k != nullptr)
             k->set(static_cast<std::size_t>(std::min<std::uint64_t>(p.keret, SIZE_MAX)),
@@ -255,7 +254,6 @@ Menet menet(Fajl& fajl, std::uint64_t meret, const Kereso::Kulcs& kulcs, Tartoma
         olvaso.beallit(p.alak.sorok, p.alak.olvasas);
         kereso.rendezve(p.alak.rendezett ? rend.rendezve_tol : SIZE_MAX);
         kereso.szalak(p.szalak);
-        kereso.elotolt(p.elotoltok);
         m.befer = kereso.befer();
         kereso.fenntart(std::min({p.bejegyzes, m.befer,
                                   static_cast<std::size_t>(std::numeric_limits<int>::max())}),

@@ -78,17 +78,6 @@ struct FreeLarge {
     void operator()(void* p) const { free_large(p, size); }
 };
 
-// Asks the system to map a buffer of zeros not touched yet for writing at
-// once, where a page first read would be mapped to the system's page of
-// zeros, and the write that follows would have to take that back from
-// every processor the process runs on. Advice only: nothing is written,
-// so another thread may write the buffer meanwhile.
-void map_for_writing(void* p, std::size_t size);
-
-// Whether the system takes that advice: where it does not, no thread is
-// started to give it ahead of a buffer's use.
-bool maps_ahead();
-
 // How the standard streams meet standard error's terminal, when it is one.
 struct TerminalStreams {
     // Whether a stream is that terminal: no, yes, or another terminal

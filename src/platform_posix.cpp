@@ -471,38 +471,6 @@ void free_large(void* p, std::size_t size) {
         munmap(p, (size + page - 1) / page * page);
 }
 
-// Advice only: where the kernel refuses it (before 5.14, or a filter), the
-// pages fault in as they are touched, and nothing is written in its place,
-// as another thread may be writing the same buffer.
-void map_for_writing(void* p, std::size_t size) {
-#ifdef MADV_POPULATE_WRITE
-    // The whole pages within the buffer.
-    const std::size_t before = to_page(p);
-    if (size < before + page)
-        return;
-    const std::size_t bytes = (size - before) / page * page;
-    madvise(static_cast<unsigned char*>(p) + before, bytes, MADV_POPULATE_WRITE);
-#else
-    static_cast<void>(p);
-    static_cast<void>(size);
-#endif
-}
-
-// Asked of the kernel on a page of the process's own, each time: a few
-// microseconds, asked once a pass and once a large table.
-bool maps_ahead() {
-#ifdef MADV_POPULATE_WRITE
-    void* const m = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (m == MAP_FAILED)
-        return false;
-    const bool takes = madvise(m, page, MADV_POPULATE_WRITE) == 0;
-    munmap(m, page);
-    return takes;
-#else
-    return false;
-#endif
-}
-
 // Those it is bound to, and no more than its CPU groups' quotas give it
 // time for.
 unsigned cores() {

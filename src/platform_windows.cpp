@@ -137,12 +137,6 @@ void* allocate_large(std::size_t size) { return std::calloc(size, 1); }
 
 void free_large(void* p, std::size_t) { std::free(p); }
 
-// A page first touched is a new page of zeros whether it is read or
-// written.
-void map_for_writing(void*, std::size_t) {}
-
-bool maps_ahead() { return false; }
-
 // Those it is bound to, and no more than a job's hard cap on its CPU rate
 // (in hundredths of a percent of all the system's processors) gives it
 // time for, as a container's processor limit sets it.

@@ -42,20 +42,8 @@ int szalai(const Alak& a, const Becsles& b) {
     return egeszen_fer(b, mellek_szalakkal(a, b, reszek)) ? reszek : 2;
 }
 
-int elotoltoi(const Alak& a, const Becsles& b) {
-    const int szalak = szalai(a, b);
-    const unsigned foglalt = static_cast<unsigned>(reszek) + 1;  // the search's and the reader's
-    if (!b.elotolthet || szalak < reszek || b.resz_tablaja <= elotoltve_folott ||
-        b.magok <= foglalt)
-        return 0;
-    const int db = static_cast<int>(std::min<unsigned>(b.magok - foglalt, elotoltok_legfeljebb));
-    const std::uint64_t vermek = static_cast<std::uint64_t>(db) * verem;
-    return egeszen_fer(b, mellek_szalakkal(a, b, szalak) + vermek) ? db : 0;
-}
-
 std::uint64_t mellek(const Alak& a, const Becsles& b) {
-    return mellek_szalakkal(a, b, szalai(a, b)) +
-           static_cast<std::uint64_t>(elotoltoi(a, b)) * verem;
+    return mellek_szalakkal(a, b, szalai(a, b));
 }
 
 // A shape is weighed on as few threads as it takes: more are taken only
@@ -79,8 +67,7 @@ Terv tervez(const Becsles& b) {
             mellek(alak, b),
             keret,
             korlatos ? keret >> b.felez : UINT64_MAX,
-            szalai(alak, b),
-            elotoltoi(alak, b)};
+            szalai(alak, b)};
 }
 
 }  // namespace ismetles::terv

@@ -46,13 +46,6 @@ inline constexpr std::size_t verem = platform::thread_stack;
 // line more of batches.
 inline constexpr std::size_t rendezve_tol = std::size_t{64} << 20;
 
-// A part's table past this is mapped as its entries come, not when it is
-// made, and threads of their own may map it ahead of them (prefault.hpp):
-// where the machine has processors that neither the search nor the reader
-// takes, up to `elotoltok_legfeljebb`, each with a stack.
-inline constexpr std::size_t elotoltve_folott = std::size_t{16} << 20;
-inline constexpr int elotoltok_legfeljebb = 8;
-
 // The shape of a pass: reads, batches, window, threads.
 struct Alak {
     std::size_t olvasas;   // bytes a read asks for at most
@@ -122,9 +115,8 @@ struct Becsles {
     std::size_t tartva = 0;            // bytes the window's buffers hold, measured with the rest
     std::size_t resz_tablaja = 0;      // a part's table for the range's lines, in bytes
     std::size_t rendez_tol = rendezve_tol;
-    int felez = 0;            // times memory ran out before the allowance did
-    unsigned magok = 2;       // processors the process may use (platform::cores)
-    bool elotolthet = false;  // the system maps pages ahead (platform::maps_ahead)
+    int felez = 0;       // times memory ran out before the allowance did
+    unsigned magok = 2;  // processors the process may use (platform::cores)
 };
 
 struct Terv {
@@ -136,8 +128,7 @@ struct Terv {
     // UINT64_MAX: no limit.
     std::uint64_t keret;
     std::uint64_t tablak;
-    int szalak;     // the threads a call is searched on
-    int elotoltok;  // the threads that map the tables ahead
+    int szalak;  // the threads a call is searched on
 };
 
 // The entries to make room for when `sorai` lines are expected: a
@@ -154,11 +145,6 @@ inline constexpr int reszek = 4;
 // processors too, where they share them: a part left to finish alone
 // leaves less of a processor idle; else two.
 int szalai(const Alak& a, const Becsles& b);
-
-// The threads that map a pass's tables ahead of their entries: where
-// every part is searched on a thread of its own, the tables are mapped as
-// their entries come, and still fit whole beside the threads' stacks.
-int elotoltoi(const Alak& a, const Becsles& b);
 
 // Bytes a pass of shape `a` takes besides its tables.
 std::uint64_t mellek(const Alak& a, const Becsles& b);

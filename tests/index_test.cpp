@@ -23,7 +23,6 @@
 #include "index.hpp"
 #include "mixhash.hpp"
 #include "platform.hpp"
-#include "prefault.hpp"
 #include "siphash.hpp"
 
 #ifdef __linux__
@@ -34,7 +33,6 @@
 
 #include <cstdlib>
 
-#include "seccomp.hpp"
 #endif
 
 namespace {
@@ -111,9 +109,8 @@ SipHash13 fixed_sip() { return {0x1f83d9abfb41bd6b, 0x5be0cd19137e2179}; }
 // Adds every key in turn and checks each answer against a std::set.
 template <typename Fast, typename Keyed>
 struct Filled {
-    Filled(Fast fast, Keyed keyed, int handle_bits = 40, TableAllowance* allowance = nullptr,
-           Prefaulter* prefaulter = nullptr)
-        : index({fast, &counts}, {keyed, &counts}, strings, handle_bits, allowance, prefaulter) {}
+    Filled(Fast fast, Keyed keyed, int handle_bits = 40, TableAllowance* allowance = nullptr)
+        : index({fast, &counts}, {keyed, &counts}, strings, handle_bits, allowance) {}
 
     void add_all(const std::vector<std::string>& keys) {
         for (const std::string& k : keys) {
@@ -236,86 +233,6 @@ TEST(Index, LargeTableOnWholeHugePages) {
         r.add_all(keys(20'000, 2'000));
     }
 }
-
-// A table past 16 MiB is mapped ahead of its strings by the prefaulter
-// given, and stopped there before it is freed, as it grows and as the
-// index goes; a smaller one, mapped whole when it is made, is not handed
-// to it. The answers are a set's throughout.
-TEST(Index, LargeTableMappedAhead) {
-    if (!platform::maps_ahead())
-        GTEST_SKIP() << "the system maps no page ahead of its use";
-    Prefaulter prefaulter;
-    prefaulter.threads(2);
-    {
-        Filled r(fixed_mix(), fixed_sip(), 24, nullptr, &prefaulter);
-        r.index.reserve(1'000'000, 0);
-        ASSERT_LE(r.index.table_bytes(), std::size_t{16} << 20);
-        EXPECT_EQ(prefaulter.buffers_held(), 0U);
-        r.add_all(keys(20'000, 2'000));
-        for (const std::size_t strings : {3'000'000, 6'000'000}) {
-            r.index.reserve(strings, r.strings.kept.size());
-            EXPECT_EQ(prefaulter.buffers_held(), 1U) << "the table before went first";
-            r.add_all(keys(20'000, 2'000));
-        }
-        const std::size_t chunks = r.index.table_bytes() / (2 * platform::huge_page);  // whole ones
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (prefaulter.chunks_mapped() < chunks && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_GE(prefaulter.chunks_mapped(), chunks);
-    }
-    EXPECT_EQ(prefaulter.buffers_held(), 0U) << "the index's last table, stopped as it went";
-}
-
-#ifdef __linux__
-// Where the kernel refuses to map pages ahead (before 5.14, or a filter, as
-// here), a table past 16 MiB is built and searched with a prefaulter all
-// the same, and no string is lost: nothing writes the table but the index,
-// and the prefaulter maps no chunk.
-// Each string is added, then found again. Under ThreadSanitizer, a race on
-// the table ends the child with its own status.
-TEST(Index, LargeTableWhereNothingIsMappedAhead) {
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (!seccomp::refuse({{SYS_madvise, EINVAL, 2, MADV_POPULATE_WRITE}}))
-            std::_Exit(3);
-        if (platform::maps_ahead())
-            std::exit(4);
-        Prefaulter prefaulter;
-        prefaulter.threads(3);
-        Counts counts;
-        Strings strings{{}, &counts};
-        Index<MixHash, SipHash13, Strings> index(fixed_mix(), fixed_sip(), strings, 24, nullptr,
-                                                 &prefaulter);
-        constexpr std::size_t n = 6'000'000;
-        index.reserve(n, 0);
-        if (index.table_bytes() <= std::size_t{16} << 20)
-            std::exit(5);
-        std::size_t wrong = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            strings.kept.push_back(std::to_string(i * 0x9e3779b97f4a7c15));
-            const std::string_view k = strings.kept.back();
-            wrong += index.add(k, index.hash(k), i);
-        }
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::string k = std::to_string(i * 0x9e3779b97f4a7c15);
-            wrong += !index.add(k, index.hash(k), n);
-        }
-        if (prefaulter.chunks_mapped() != 0)
-            std::exit(6);
-        std::exit(wrong == 0 ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    if (WEXITSTATUS(status) == 3)
-        GTEST_SKIP() << "needs a kernel that takes a seccomp filter";
-    EXPECT_NE(WEXITSTATUS(status), 4) << "the kernel said it maps ahead under the filter";
-    EXPECT_NE(WEXITSTATUS(status), 5) << "the table is not past 16 MiB";
-    EXPECT_NE(WEXITSTATUS(status), 6) << "threads gave advice the kernel refuses";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "strings lost, or a race (66)";
-}
-#endif
 
 // Room that the allowance cannot give leaves the index as it was: every
 // string in it is found again, and new ones go in.

@@ -484,8 +484,9 @@ std::string own_cpu_quota() {
 
 // The threads a search starts, counted from outside, follow the processors
 // the process may use, not the machine's: none besides the first on one
-// processor, by affinity or by a CPU group's quota; four on two or more. A file of 2,000,000 lines,
-// whose reads pay for more threads, and one whose tables are large enough to be mapped ahead.
+// processor, by affinity or by a CPU group's quota; four on two or more. A
+// file of 2,000,000 lines, whose reads pay for more threads, and one of
+// 10,000,000, whose tables pass 16 MiB.
 TEST_F(LimitedMemory, ThreadsForTheProcessorsItMayUse) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizer's runtime must come before the library that counts threads";
@@ -519,17 +520,12 @@ TEST_F(LimitedMemory, ThreadsForTheProcessorsItMayUse) {
         }
         EXPECT_EQ(threads({.cpus = cpus}), want);
     }
-    // Ten million lines, whose parts' tables pass 16 MiB: the processors
-    // past the four that search and the first, which reads, map them
-    // ahead, up to eight, where the kernel takes that advice (from 5.14).
+    // Ten million lines, whose parts' tables pass 16 MiB, on as many
+    // processors as the test may use: the four that search, and no more.
     cpu_set_t had;
     ASSERT_EQ(sched_getaffinity(0, sizeof had, &had), 0);
-    const int cpus = std::min(CPU_COUNT(&had), 13);
-    void* const page =
-        mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    const bool maps_ahead = madvise(page, 4096, MADV_POPULATE_WRITE) == 0;
-    munmap(page, 4096);
-    if (cpus >= 6 && maps_ahead) {
+    const int cpus = CPU_COUNT(&had);
+    if (cpus >= 2) {
         std::string content;
         content.reserve(80'000'008);
         char line[16];
@@ -540,13 +536,8 @@ TEST_F(LimitedMemory, ThreadsForTheProcessorsItMayUse) {
         }
         file("adat.txt", content + "0000000\n");
         content.clear();
-        const std::uint64_t n = threads_of({.cpus = cpus}, "0000000");
-        EXPECT_EQ(n, static_cast<std::uint64_t>(4 + std::min(cpus - 5, 8)))
-            << "on " << cpus << " processors";
+        EXPECT_EQ(threads_of({.cpus = cpus}, "0000000"), 4U) << "on " << cpus << " processors";
         lines(2'000'000, false, true);
-    } else {
-        std::cout << "no threads to map ahead: " << cpus << " processors, "
-                  << (maps_ahead ? "" : "a kernel that maps nothing ahead") << '\n';
     }
     std::string why;
     const auto group = cpu_cgroup(1, why);

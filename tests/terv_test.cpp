@@ -214,43 +214,4 @@ TEST(Plan, WideCalls) {
     }
 }
 
-// Threads that map the tables ahead: the processors past the four that
-// search and the one that reads, eight at most, where the system maps
-// ahead, every part has a thread of its own, and a part's table, past 16
-// MiB, is mapped as its entries come; each with a stack of 2 MiB, counted,
-// and left out where the tables would no longer fit whole beside them.
-// Tables of 32 MiB a part, in wide calls: 21,954,560 bytes besides them
-// (Plan.WideCalls), and 156,172,288 with them, which leaves nothing for a
-// stack more.
-TEST(Plan, ThreadsThatMapTheTablesAhead) {
-    struct Case {
-        const char* name;
-        std::uint64_t keret;
-        unsigned magok;
-        std::size_t resz_tablaja;
-        bool elotolthet;
-        int elotoltok;
-    };
-    const Case cases[] = {
-        {"16 at once", nincs, 16, 32 * MiB, true, 8},
-        {"6 at once", nincs, 6, 32 * MiB, true, 1},
-        {"5 at once", nincs, 5, 32 * MiB, true, 0},
-        {"tables of 16 MiB", nincs, 16, 16 * MiB, true, 0},
-        {"a system that maps nothing ahead", nincs, 16, 32 * MiB, false, 0},
-        {"300 MiB", 300 * MiB, 16, 32 * MiB, true, 8},
-        {"the tables and the rest, exactly", 156'172'288, 16, 32 * MiB, true, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        terv::Becsles b = becsles(c.keret, c.resz_tablaja);
-        b.magok = c.magok;
-        b.elotolthet = c.elotolthet;
-        const terv::Terv t = terv::tervez(b);
-        EXPECT_EQ(t.alak.sorok, 65'536U);
-        EXPECT_EQ(t.szalak, 4);
-        EXPECT_EQ(t.elotoltok, c.elotoltok);
-        EXPECT_EQ(t.mellek, 21'954'560U + static_cast<std::uint64_t>(c.elotoltok) * 2 * MiB);
-    }
-}
-
 }  // namespace

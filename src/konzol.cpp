@@ -1,5 +1,6 @@
 #include "konzol.hpp"
 
+#include <algorithm>
 #include <iostream>
 #include <new>
 #include <string_view>
@@ -36,6 +37,45 @@ Bemenet::int_type Bemenet::underflow() {
     kurzor().olvasott({puffer_, static_cast<std::size_t>(db)});
     setg(puffer_, puffer_, puffer_ + db);
     return traits_type::to_int_type(*gptr());
+}
+
+namespace {
+
+// Whitespace in the classic locale, which the streams keep.
+bool ter(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
+bool Bemenet::szo(std::istream& be, std::string& szo) {
+    if (!be.good()) {
+        be.setstate(std::ios::failbit);
+        return false;
+    }
+    const auto vege = [this] {
+        return gptr() == egptr() && traits_type::eq_int_type(underflow(), traits_type::eof());
+    };
+    for (;;) {
+        if (vege()) {
+            be.setstate(std::ios::eofbit | std::ios::failbit);
+            return false;
+        }
+        const char* p = std::find_if_not(gptr(), egptr(), ter);
+        gbump(static_cast<int>(p - gptr()));
+        if (p < egptr())
+            break;
+    }
+    szo.clear();
+    for (;;) {
+        const char* p = std::find_if(gptr(), egptr(), ter);
+        szo.append(gptr(), static_cast<std::size_t>(p - gptr()));
+        gbump(static_cast<int>(p - gptr()));
+        if (p < egptr())
+            return true;
+        if (vege()) {
+            be.setstate(std::ios::eofbit);
+            return true;
+        }
+    }
 }
 
 Kimenet::int_type Kimenet::overflow(int_type c) {

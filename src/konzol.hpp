@@ -7,12 +7,22 @@
 #pragma once
 
 #include <cstddef>
+#include <istream>
 #include <optional>
 #include <streambuf>
+#include <string>
 
 namespace ismetles {
 
 class Bemenet : public std::streambuf {
+public:
+    // Reads a word into `szo` as `be >> szo` does, `be` reading from this
+    // buffer: whitespace skipped, then the bytes up to the next whitespace;
+    // false, with `szo` as it was and `be` failed, where none comes before
+    // the input's end. Without the stream's general paths, as the dialogue
+    // reads a word for every value.
+    bool szo(std::istream& be, std::string& szo);
+
 protected:
     int_type underflow() override;
 

@@ -1,5 +1,7 @@
 #include "kurzor.hpp"
 
+#include <algorithm>
+
 namespace ismetles {
 
 namespace {
@@ -33,8 +35,7 @@ void Kurzor::irt(std::string_view bajtok, std::optional<std::uint64_t> kesz_elot
         elso_ = kesz_elotte ? olvasva_ + *kesz_elotte : 0;
     }
     utolso_ = kesz_utana ? olvasva_ + *kesz_utana : UINT64_MAX;
-    for (const char c : farok)
-        ismert = ismert && egy_cella(c);
+    ismert = ismert && std::all_of(farok.begin(), farok.end(), egy_cella);
     if (!ismert)
         oszlop_.reset();
     else if (oszlop_)

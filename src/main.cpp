@@ -2,6 +2,8 @@
 // reports the first one that equals an earlier one.
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -99,18 +101,30 @@ constexpr std::size_t tetel = 64;
 // Once this many values have come, they come in bulk, from a pipe or a file.
 constexpr int tomeges = 1 << 16;
 
+// Asks for value `k`, as `<<` would, without the stream's number formatting,
+// which would cost more than the value's search.
+void kerdes(int k) {
+    constexpr std::string_view eleje = "kerem a(z)";
+    constexpr std::string_view vege = ". szamot:\n";
+    std::array<char, eleje.size() + 11 + vege.size()> s{};
+    std::copy(eleje.begin(), eleje.end(), s.begin());
+    char* p = std::to_chars(s.data() + eleje.size(), s.data() + s.size(), k).ptr;
+    p = std::copy(vege.begin(), vege.end(), p);
+    std::cout.write(s.data(), p - s.data());
+}
+
 // Asks for the count and for each value, and searches the values as they
 // come: nothing is kept after the first repeat but the values of its batch,
 // and every value is still asked for.
-void billentyuzet(std::string& ch) {
+void billentyuzet(std::string& ch, Bemenet& be) {
     std::cout << "hany szam volt?\n";
     if (int db = 0; std::cin >> db)
         n = db;
     Kereso kereso(tar, Tar::cim_bitek, platform::random_key());
     for (int i = 0; i < n; ++i) {
-        std::cout << "kerem a(z)" << i + 1 << ". szamot:\n";
+        kerdes(i + 1);
         // A failed read leaves ch as it was: the value repeats the one before.
-        std::cin >> ch;
+        be.szo(std::cin, ch);
         if (!ismetlodo) {
             x.push_back(tar.tarol(ch.c_str()));
             cimek.push_back(tar.hol(x.back().data()));
@@ -142,7 +156,8 @@ int main() {
     // under a tight address-space limit once the program runs.
     alignas(Bemenet) static unsigned char bemenet[sizeof(Bemenet)];
     alignas(Kimenet) static unsigned char kimenet[sizeof(Kimenet)];
-    std::cin.rdbuf(new (bemenet) Bemenet);
+    Bemenet* const be = new (bemenet) Bemenet;
+    std::cin.rdbuf(be);
     std::cout.rdbuf(new (kimenet) Kimenet);
     try {
         std::cin.tie(nullptr);  // the input flushes the output itself, before a wait
@@ -157,7 +172,7 @@ int main() {
             nyit(ch);
             beolvas();
         } else {
-            billentyuzet(ch);
+            billentyuzet(ch, *be);
         }
     } catch (const std::bad_alloc&) {
         std::cerr << "nincs eleg memoria" << std::endl;

@@ -5,6 +5,7 @@
 // written. Only a terminal on standard error shows it.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -20,11 +21,15 @@ struct Allas {
     std::optional<std::uint64_t> meret;  // a regular file's size
     std::uint64_t menet = 1;             // this pass, from 1
     std::uint64_t menetek = 1;           // passes, as many as known now
+    std::uint64_t elozo = 0;             // bytes the passes before this one read
 };
 
 // The text, with a blank before it, in the longest form that fits in
 // `hely` cells: " 45%, menet 2/5", then " 45%"; for anything but a regular
-// file " 12 MiB olvasva", then " 12 MiB"; empty where none fits.
+// file " 12 MiB olvasva", then " 12 MiB"; empty where none fits. The
+// percentage is of the whole search: of what the earlier passes read and
+// of the file once for this pass and each pass after it. So it never goes
+// back but where the passes grow in number.
 std::string haladas_szoveg(const Allas& a, std::size_t hely = SIZE_MAX);
 
 // Where the text goes.
@@ -81,6 +86,7 @@ public:
 
     // Pass `k` of `db` starts, from the file's start.
     void menet(std::uint64_t k, std::uint64_t db) {
+        allas_.elozo += std::min(allas_.olvasott, allas_.meret.value_or(0));
         allas_.menet = k;
         allas_.menetek = db;
         allas_.olvasott = 0;

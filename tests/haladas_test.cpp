@@ -36,8 +36,8 @@ TEST(ProgressText, SaysWhatIsRead) {
         // Far past what a product of percent and bytes would hold.
         {{UINT64_MAX / 3, UINT64_MAX, 1, 1}, " 33%"},
         {{1, 0, 1, 1}, " 100%"},
-        {{500, 1000, 2, 5}, " 50%, menet 2/5"},
-        {{1000, 1000, 17, 17}, " 100%, menet 17/17"},
+        {{500, 1000, 2, 5, 1000}, " 30%, menet 2/5"},
+        {{1000, 1000, 17, 17, 16000}, " 100%, menet 17/17"},
         {{0, std::nullopt, 1, 1}, " 0 B olvasva"},
         {{1023, std::nullopt, 1, 1}, " 1023 B olvasva"},
         {{1024, std::nullopt, 1, 1}, " 1,0 KiB olvasva"},
@@ -54,6 +54,37 @@ TEST(ProgressText, SaysWhatIsRead) {
     }
 }
 
+// The percentage is of every pass's work: what the passes before read, and
+// the file once for this pass and each one after it. A pass that stops
+// before the file's end (a repeat found earlier) takes the rest of its
+// share with it; more passes make for more work.
+TEST(ProgressText, OnePercentageForTheWholeSearch) {
+    struct Case {
+        std::uint64_t elozo, olvasott, menet, menetek;
+        std::string want;
+    };
+    const Case cases[] = {
+        {0, 0, 1, 4, " 0%, menet 1/4"},
+        {0, 500, 1, 4, " 12%, menet 1/4"},
+        {0, 1000, 1, 4, " 25%, menet 1/4"},
+        {1000, 0, 2, 4, " 25%, menet 2/4"},
+        {1000, 999, 2, 4, " 49%, menet 2/4"},
+        {3000, 1000, 4, 4, " 100%, menet 4/4"},
+        // Pass 2 stopped after 300 bytes: 1,300 of 3,300 left to read.
+        {1300, 0, 3, 4, " 39%, menet 3/4"},
+        {1300, 500, 3, 4, " 54%, menet 3/4"},
+        // The first pass outgrew its memory after 600 bytes, and two
+        // passes follow it.
+        {600, 0, 2, 3, " 23%, menet 2/3"},
+        {600, 1000, 2, 3, " 61%, menet 2/3"},
+        // The file grew: each pass counts its size's worth.
+        {1000, 5000, 2, 2, " 100%, menet 2/2"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(haladas_szoveg({c.olvasott, 1000, c.menet, c.menetek, c.elozo}), c.want)
+            << c.elozo << " + " << c.olvasott;
+}
+
 // Where the row has less room, the text loses its pass or its "olvasva",
 // then everything: never a text cut in the middle.
 TEST(ProgressText, TheLongestFormThatFits) {
@@ -63,17 +94,17 @@ TEST(ProgressText, TheLongestFormThatFits) {
         std::string want;
     };
     const Case cases[] = {
-        {{500, 1000, 2, 5}, 15, " 50%, menet 2/5"},
-        {{500, 1000, 2, 5}, 14, " 50%"},
-        {{500, 1000, 2, 5}, 4, " 50%"},
-        {{500, 1000, 2, 5}, 3, ""},
+        {{500, 1000, 2, 2, 1000}, 15, " 75%, menet 2/2"},
+        {{500, 1000, 2, 2, 1000}, 14, " 75%"},
+        {{500, 1000, 2, 2, 1000}, 4, " 75%"},
+        {{500, 1000, 2, 2, 1000}, 3, ""},
         {{1000, 1000, 1, 1}, 5, " 100%"},
         {{1000, 1000, 1, 1}, 4, ""},
         {{1536, std::nullopt, 1, 1}, 16, " 1,5 KiB olvasva"},
         {{1536, std::nullopt, 1, 1}, 15, " 1,5 KiB"},
         {{1536, std::nullopt, 1, 1}, 8, " 1,5 KiB"},
         {{1536, std::nullopt, 1, 1}, 7, ""},
-        {{500, 1000, 2, 5}, 0, ""},
+        {{500, 1000, 2, 2, 1000}, 0, ""},
     };
     for (const Case& c : cases)
         EXPECT_EQ(haladas_szoveg(c.allas, c.hely), c.want) << c.hely << " cells";
@@ -152,11 +183,12 @@ TEST(Progress, AsMuchAsTheRowHasRoomFor) {
         most = t0 + 4s;
         h.olvasott(400);
     }
-    const std::vector<std::string> want = {" 10%, menet 2/5", " 20%", "", " 40%, menet 2/5", ""};
+    // Pass 2 of 5, with four files' worth to read.
+    const std::vector<std::string> want = {" 2%, menet 2/5", " 5%", "", " 10%, menet 2/5", ""};
     EXPECT_EQ(f.irasok, want);
 }
 
-TEST(Progress, PassesRestartTheCount) {
+TEST(Progress, PassesGoOnWithTheCount) {
     Felvevo f;
     {
         most = t0;
@@ -170,7 +202,9 @@ TEST(Progress, PassesRestartTheCount) {
         most = t0 + 4s;
         h.olvasott(2000);
     }
-    const std::vector<std::string> want = {" 50%", " 5%, menet 2/5", " 100%, menet 3/9", ""};
+    // 1,000 of 2,000 bytes; then 1,100 of 1,000 + 4 x 2,000; then, the
+    // passes grown, 1,100 + 2,000 of 1,100 + 7 x 2,000.
+    const std::vector<std::string> want = {" 50%", " 12%, menet 2/5", " 20%, menet 3/9", ""};
     EXPECT_EQ(f.irasok, want);
 }
 
@@ -228,12 +262,20 @@ TEST(Progress, ASearchInForcedPasses) {
     Haladas h(k, b.size(), [] { return most += 1s; });
     elso_ismetles(m, b.size(), {1, 2, 3, 4}, {.menetek = 3, .haladas = &h});
     ASSERT_FALSE(k.latott.empty());
-    // Every pass is seen, in order, and the last read of each is whole.
+    // Every pass is seen, in order, and the last read of each is whole: a
+    // third of the search each, the percentage never going back.
     std::vector<std::string> vegek;
-    for (const std::string& s : k.latott)
-        if (s.starts_with(" 100%"))
+    int szazalek = 0;
+    for (std::size_t i = 0; i < k.latott.size(); ++i) {
+        const std::string& s = k.latott[i];
+        const int most_szazalek = std::stoi(s.substr(1));
+        EXPECT_GE(most_szazalek, szazalek) << s;
+        szazalek = most_szazalek;
+        if (i + 1 == k.latott.size() || k.latott[i + 1].substr(k.latott[i + 1].find(',')) !=
+                                            s.substr(s.find(',')))
             vegek.push_back(s);
-    EXPECT_EQ(vegek, (std::vector<std::string>{" 100%, menet 1/3", " 100%, menet 2/3",
+    }
+    EXPECT_EQ(vegek, (std::vector<std::string>{" 33%, menet 1/3", " 66%, menet 2/3",
                                                " 100%, menet 3/3"}));
 }
 

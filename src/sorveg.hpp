@@ -34,10 +34,18 @@ public:
     // The next line feed, or nullptr past the last.
     const char* kovetkezo() {
         if constexpr (std::endian::native == std::endian::little) {
-            while (bitek_ == 0) {
+            if (bitek_ == 0) {
+                // A block without one: the rest of a long line is searched
+                // for its end at once, and the bits taken from there.
                 if (vege_ - blokk_ <= blokk)
                     return nullptr;
-                blokk_ += blokk;
+                const auto* const lf = static_cast<const char*>(std::memchr(
+                    blokk_ + blokk, '\n', static_cast<std::size_t>(vege_ - blokk_ - blokk)));
+                if (lf == nullptr) {
+                    blokk_ = vege_;
+                    return nullptr;
+                }
+                blokk_ = lf;
                 tolt();
             }
             const char* const lf = blokk_ + std::countr_zero(bitek_);

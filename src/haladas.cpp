@@ -46,8 +46,8 @@ std::string haladas_szoveg(const Allas& a, std::size_t hely) {
     const double meret = static_cast<double>(*a.meret);
     const double kesz =
         static_cast<double>(a.elozo) + std::min(static_cast<double>(a.olvasott), meret);
-    const double mind =
-        static_cast<double>(a.elozo) + static_cast<double>(a.menetek - std::min(a.menet, a.menetek) + 1) * meret;
+    const double mind = static_cast<double>(a.elozo) +
+                        static_cast<double>(a.menetek - std::min(a.menet, a.menetek) + 1) * meret;
     const auto szazalek =
         static_cast<std::uint64_t>(mind > 0 ? std::min(kesz * 100 / mind, 100.0) : 100.0);
     const std::string s = ' ' + std::to_string(szazalek) + '%';

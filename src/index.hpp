@@ -13,10 +13,6 @@
 // table that could not be built again leaves the index lost: every later
 // call throws what lost it, so that nothing is ever refilled from a guess.
 //
-// Strings added out of the order of their handles (add_sorted) are logged,
-// so that the table can return to exactly what it was before them: linear
-// probing only fills slots, and clearing those slots undoes it.
-//
 // The tables of the indexes of one search may be held to an allowance of
 // bytes: a table that would pass it is not made, and the index throws
 // AllowanceExceeded, which a search that can start again in smaller parts
@@ -134,61 +130,11 @@ public:
         return add_with_room(key, h, handle);
     }
 
-    // What add_sorted did with a string.
+    // What a probe did with a string.
     enum class Placed { added, seen, over_budget };
 
     // How many more strings the table takes before it grows.
     std::size_t room() const { return mode_ == Mode::tree ? 0 : limit() - count_; }
-
-    // Whether `count` more strings, with handles up to `last`, can be added
-    // without the table growing, widening or changing its hash; grows the
-    // table first, as adding them one by one would, from the strings before
-    // handle `next`, at once to the size they need. A failure to grow is
-    // thrown, as add() throws it, and loses the index.
-    bool room_for(std::size_t count, std::uint64_t next, std::uint64_t last) {
-        check();
-        if (mode_ == Mode::tree || last + 1 > handle_mask_)
-            return false;
-        if (count_ + count > limit()) {
-            std::size_t size = std::max(size_, first_size);
-            while (size / 4 * 3 < count_ + count)
-                size *= 2;
-            rebuild(next, size);
-        }
-        return mode_ != Mode::tree && count_ + count <= limit();
-    }
-
-    // Starts logging, for undo(), the strings that add_sorted() adds, at
-    // most `count` of them; the log's room is made here, so that undoing
-    // cannot fail.
-    void begin_sorted(std::size_t count) {
-        log_.clear();
-        log_.reserve(count);
-        before_ = {count_, work_, ops_};
-    }
-
-    // add(), for strings that need not come in the order of their handles,
-    // after room_for() and begin_sorted() for them: the table never grows,
-    // and where the work passes the budget, the string is left out and the
-    // caller is told. `key` gives the string, needed only to compare it.
-    template <typename Key>
-    Placed add_sorted(Key key, std::uint64_t h, std::uint64_t handle) {
-        ++ops_;
-        std::size_t at = 0;
-        const Placed p = probe(key, h, handle, at);
-        if (p == Placed::added)
-            log_.push_back(at);
-        return p;
-    }
-
-    // The table as it was at begin_sorted(), its work counts too: the
-    // slots add_sorted() filled are cleared, the last first.
-    void undo() {
-        for (auto i = log_.rbegin(); i != log_.rend(); ++i)
-            set_slot(*i, 0);
-        log_.clear();
-        std::tie(count_, work_, ops_) = before_;
-    }
 
     // The table's bytes, as allocated.
     std::size_t table_bytes() const { return bytes_; }
@@ -346,7 +292,7 @@ private:
     // Looks for the key from its first slot on: the slot it was added at,
     // or that it was seen, or that the work passed the budget before it was
     // added. A free slot is always met: add() grows the table before it is
-    // full, and add_sorted() adds no more than room_for() made room for.
+    // full.
     template <typename Key>
     Placed probe(Key key, std::uint64_t h, std::uint64_t handle, std::size_t& at) {
         const std::uint64_t mark = mark_of(h);
@@ -509,9 +455,6 @@ private:
     std::pmr::monotonic_buffer_resource pool_{&tree_memory_};
     std::unique_ptr<Tree> tree_;
     std::exception_ptr lost_;  // what lost the table, if anything did
-    // The slots add_sorted() filled, and the counts before them.
-    std::vector<std::size_t> log_;
-    std::tuple<std::size_t, std::uint64_t, std::uint64_t> before_;
 };
 
 }  // namespace ismetles

@@ -228,13 +228,9 @@ Kereso::Veg Kereso::hibaval(int lista, F keres) {
     }
 }
 
-// Part p's places: in the order of their slots once its table is large,
-// else from the first slice, then from the next.
+// Part p's places, from the first slice, then from the next.
 Kereso::Veg Kereso::keres_reszt(int p, Modok mod) {
-    return hibaval(p, [&] {
-        return latott_[p]->table_bytes() >= rendez_tol_ ? keres_rendezve(p, mod)
-                                                        : keres_sorban(p, mod);
-    });
+    return hibaval(p, [&] { return keres_sorban(p, mod); });
 }
 
 // The parts that fall to thread `szal` of `szalak`, one after the other:
@@ -254,119 +250,13 @@ Kereso::Veg Kereso::keres_mindet(Modok mod) {
 // Each slice's places are searched as they lie: the search's inner loop
 // then reads one list, not several. An index that changes its hash in one
 // slice is met again in the next, whose entries are then hashed again.
-Kereso::Veg Kereso::keres_sorban(int lista, Modok mod, std::size_t tol, std::size_t ig) {
+Kereso::Veg Kereso::keres_sorban(int lista, Modok mod) {
     for (int sz = 0; sz < szeletek_; ++sz) {
-        const std::span<const std::uint32_t> sorok = listaja(sz, lista);
-        const std::size_t vege = std::min(ig, sorok.size());
-        if (tol < vege) {
-            Veg v = keres_sorra(sorok.subspan(tol, vege - tol), mod);
-            if (v.hol < x_.size())
-                return v;
-        }
-        tol -= std::min(tol, sorok.size());
-        ig -= std::min(ig, sorok.size());
-    }
-    return {x_.size(), nullptr};
-}
-
-void slotok_szerint(std::vector<Bejegyzes>& be, std::vector<Bejegyzes>& seged) {
-    seged.resize(be.size());
-    const auto jegy = [](const Bejegyzes& e, int m) {
-        return static_cast<std::size_t>((slot_order(e.hasito) >> (40 + 8 * m)) & 0xff);
-    };
-    // The counts of all three digits in one read of the entries.
-    std::array<std::array<std::size_t, 257>, 3> hova{};
-    for (const Bejegyzes& e : be) {
-        for (int m = 0; m < 3; ++m)
-            ++hova[m][jegy(e, m) + 1];
-    }
-    for (int m = 0; m < 3; ++m) {
-        std::partial_sum(hova[m].begin(), hova[m].end(), hova[m].begin());
-        for (const Bejegyzes& e : be)
-            seged[hova[m][jegy(e, m)]++] = e;
-        be.swap(seged);
-    }
-}
-
-// Part p's entries in the order of their slots, equal entries in their
-// input order: the first of them is added first and the others are its
-// repeats, as in input order. Every repeat is found, and the earliest is
-// the part's. The entries up to where the table fills are taken in input
-// order, so that the table grows where input order grows it, and a failure
-// to grow ends the search where input order's would. Where the table would
-// have to widen or change its hash on the way, or a read-back fails, or the
-// work passes the budget, the entries it added are taken out again and the
-// batch is searched in input order, which ends where it would alone.
-Kereso::Veg Kereso::keres_rendezve(int p, Modok mod) {
-    const std::size_t db = hossza(p);
-    if (db == 0)
-        return {x_.size(), nullptr};
-    const auto hanyadik = [&](std::size_t k) { return sorszama(p, k); };
-    Index_t& ix = *latott_[p];
-    // The entries from `tol` on are sorted: all, or those past the room.
-    const std::size_t tol = ix.room() >= db ? 0 : ix.room();
-    if (tol > 0) {
-        Veg v = keres_sorban(p, mod, 0, tol);
+        Veg v = keres_sorra(listaja(sz, lista), mod);
         if (v.hol < x_.size())
             return v;
     }
-    const std::size_t elso = hanyadik(tol);
-    if (elso >= elso_.load(std::memory_order_relaxed))
-        return {x_.size(), nullptr};
-    const std::uint64_t alap = cim(elso);
-    const std::uint64_t utolso = cim(hanyadik(db - 1));
-    try {
-        if (utolso - alap > std::numeric_limits<std::uint32_t>::max() ||
-            !ix.room_for(db - tol, alap, utolso) || ix.mode() != mod[p])
-            return keres_sorban(p, mod, tol);
-    } catch (const AllowanceExceeded&) {
-        return kinott(elso);
-    } catch (...) {
-        return veget_er(elso, std::current_exception());
-    }
-
-    auto& t = rendezett_[p][0];
-    try {
-        t.resize(db - tol);
-        rendezett_[p][1].resize(db - tol);
-        ix.begin_sorted(db - tol);
-    } catch (const std::bad_alloc&) {
-        return keres_sorban(p, mod, tol);
-    }
-    for (std::size_t k = tol; k < db; ++k) {
-        const std::size_t e = hanyadik(k);
-        t[k - tol] = {hasitok_[e], static_cast<std::uint32_t>(e),
-                      static_cast<std::uint32_t>(cim(e) - alap)};
-    }
-    slotok_szerint(t, rendezett_[p][1]);  // its buffer is as large already
-
-    std::size_t legjobb = x_.size();
-    bool vissza = false;  // the entries added taken out, and the rest searched in input order
-    try {
-        for (std::size_t k = 0; k < t.size() + elore; ++k) {
-            if (k < t.size())
-                ix.prefetch(t[k].hasito);
-            if (k < elore)
-                continue;
-            const Bejegyzes& e = t[k - elore];
-            if (e.hanyadik >= legjobb || e.hanyadik >= elso_.load(std::memory_order_relaxed))
-                continue;
-            const auto lett = ix.add_sorted([&] { return x_[e.hanyadik]; }, e.hasito, alap + e.tav);
-            if (lett == Index_t::Placed::seen) {
-                legjobb = e.hanyadik;
-            } else if (lett == Index_t::Placed::over_budget) {
-                vissza = true;
-                break;
-            }
-        }
-    } catch (...) {
-        vissza = true;
-    }
-    if (vissza) {
-        ix.undo();
-        return keres_sorban(p, mod, tol);
-    }
-    return legjobb < x_.size() ? veget_er(legjobb, nullptr) : Veg{x_.size(), nullptr};
+    return {x_.size(), nullptr};
 }
 
 // A batch of `tobb_szalon` entries or more goes to the other threads, which

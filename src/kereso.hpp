@@ -70,20 +70,6 @@ struct Tartomany {
     bool tartalmazza(std::uint64_t g) const { return db == 1 || tartomanya(g, db) == sorszam; }
 };
 
-// An entry of a batch that a part takes in the order of its slots: its
-// hash, its place in the batch, and its handle's distance from the first
-// sorted entry's.
-struct Bejegyzes {
-    std::uint64_t hasito;
-    std::uint32_t hanyadik;
-    std::uint32_t tav;
-};
-
-// Sorts `be` on the top 24 bits of slot_order(), which are the order of the
-// slots in a table of up to 2^24, and close to it in a larger one, in three
-// stable passes of eight bits through `seged`: equal hashes keep their order.
-void slotok_szerint(std::vector<Bejegyzes>& be, std::vector<Bejegyzes>& seged);
-
 class Kereso {
 public:
     // Four words for the hashes: two seed the fast one, two key SipHash.
@@ -114,14 +100,6 @@ public:
     // How many entries the tables can hold within what is left of the
     // allowance, reserved at once; as many as memory holds without one.
     std::size_t befer() const;
-
-    // A part whose table has reached `bajt` bytes takes each batch's
-    // entries in the order of their slots, not of the input: the table is
-    // then swept from its start to its end, and its pages come in turn, not
-    // at random. The answers are the same. The batches should then be large
-    // too, or a sweep meets each page once: a pass's plan decides both.
-    // None does by default.
-    void rendezve(std::size_t bajt) { rendez_tol_ = bajt; }
 
     // The threads that large batches are searched on, besides this one,
     // which then waits or reads: up to `reszek`, two by default.
@@ -289,8 +267,7 @@ private:
                std::uint64_t alap, std::size_t tobb_szalon);
     Veg keres_szalon(int szal, int szalak, Modok mod);
     Veg keres_mindet(Modok mod);
-    Veg keres_sorban(int lista, Modok mod, std::size_t tol = 0, std::size_t ig = SIZE_MAX);
-    Veg keres_rendezve(int p, Modok mod);
+    Veg keres_sorban(int lista, Modok mod);
 
     MixHash oszto_;
     Tartomany tartomany_;
@@ -320,10 +297,6 @@ private:
     std::span<const std::uint32_t> listaja(int szelet, int lista) const {
         return {listak_[szelet][lista].data(), hosszak_[szelet][lista]};
     }
-    // A part's entries of the batch in the order of their slots, and the
-    // buffer that sorts them, for each part.
-    std::vector<Bejegyzes> rendezett_[reszek][2];
-    std::size_t rendez_tol_ = SIZE_MAX;
     int szalak_ = 2;
     // The earliest end any part has found in x: the search as a whole ends
     // there, so no part searches past it.

@@ -210,7 +210,6 @@ Menet menet(Fajl& fajl, std::uint64_t meret, const Kereso::Kulcs& kulcs, Tartoma
     TableAllowance* const k = keret ? &*keret : nullptr;
     Ablak ablak(fajl, terv::szokasos.ablak, rend.sorveg, k);
     Kereso kereso(ablak, static_cast<int>(std::bit_width(meret)) + 1, kulcs, t, k);
-    kereso.rendezve(rend.rendezve_tol);
     Sorolvaso olvaso(fajl, ablak, rend.sorveg);
     olvaso.beallit(terv::elso_sorok, terv::szokasos.olvasas);
     Tetelek tetelek(olvaso, ablak, meddig, rend.haladas);
@@ -243,7 +242,6 @@ Menet menet(Fajl& fajl, std::uint64_t meret, const Kereso::Kulcs& kulcs, Tartoma
                               .keret = rend.keret,
                               .tartva = ablak.tart(),
                               .resz_tablaja = kereso.resz_tablaja(terv::bejegyzesei(sorai)),
-                              .rendez_tol = rend.rendezve_tol,
                               .felez = felez,
                               .magok = platform::cores()};
         const terv::Terv p = terv::tervez(b);
@@ -252,7 +250,6 @@ Menet menet(Fajl& fajl, std::uint64_t meret, const Kereso::Kulcs& kulcs, Tartoma
                    static_cast<std::size_t>(std::min<std::uint64_t>(p.tablak, SIZE_MAX)));
         ablak.beallit(p.alak);
         olvaso.beallit(p.alak.sorok, p.alak.olvasas);
-        kereso.rendezve(p.alak.rendezett ? rend.rendezve_tol : SIZE_MAX);
         kereso.szalak(p.szalak);
         m.befer = kereso.befer();
         kereso.fenntart(std::min({p.bejegyzes, m.befer,

@@ -56,8 +56,6 @@ struct Menetrend {
     Sorveg sorveg = Sorveg::nyers;
     // Told of each pass and each read, when someone watches.
     Haladas* haladas = nullptr;
-    // The table size from which a pass sorts its batches, and takes them large.
-    std::size_t rendezve_tol = terv::rendezve_tol;
 };
 
 // The first line of the file that equals an earlier one, or nothing.

@@ -22,8 +22,8 @@ double sorai(const Alak& a, const Becsles& b) {
 std::uint64_t mellek_szalakkal(const Alak& a, const Becsles& b, int szalak) {
     const double sorok = sorai(a, b);
     const std::size_t sajat = puffereknek(a);
-    const double sorra = static_cast<double>(a.rendezett ? rendezve_soronkent : soronkent);
-    return (sajat - std::min(b.tartva, sajat)) + static_cast<std::uint64_t>(sorok * sorra) +
+    return (sajat - std::min(b.tartva, sajat)) +
+           static_cast<std::uint64_t>(sorok * static_cast<double>(soronkent)) +
            (szalak > 1 ? static_cast<std::uint64_t>(szalak) * verem : 0);
 }
 
@@ -56,10 +56,7 @@ Terv tervez(const Becsles& b) {
     };
     const auto marad = [&](std::uint64_t m) { return b.keret > m ? b.keret - m : 0; };
     Alak alak = kicsi;
-    if (b.resz_tablaja >= b.rendez_tol &&
-        (!korlatos || (marad(legkevesebb(nagy)) >> b.felez) / 2 >= b.rendez_tol))
-        alak = nagy;
-    else if (!korlatos || marad(legkevesebb(szokasos)) >= legkevesebb(szokasos))
+    if (!korlatos || marad(legkevesebb(szokasos)) >= legkevesebb(szokasos))
         alak = b.sorai >= szeles_tol && szalai(szeles, b) == reszek ? szeles : szokasos;
     const std::uint64_t keret = korlatos ? marad(mellek(alak, b)) : UINT64_MAX;
     return {alak,

@@ -5,13 +5,11 @@
 //   while it grows, and a listing's buffer (ablak.hpp);
 // - a batch's vectors: for each line its view and handle, twice, as the
 //   next batch is read while one is searched, its hash, part and places in
-//   the lists, and, where a batch is sorted, its entry twice and its slot
-//   in the undo log (kereso.hpp);
+//   the lists (kereso.hpp);
 // - the stacks of the threads that search, where there are more than one:
-//   the first thread then reads; and of those that map the tables ahead.
-// A pass plans itself after its first read: three shapes, from the largest
-// batches to the smallest memory, the usual one wide where processors are
-// to spare.
+//   the first thread then reads.
+// A pass plans itself after its first read: two shapes, the usual one and
+// the smallest memory's, the usual one wide where processors are to spare.
 #pragma once
 
 #include <cstddef>
@@ -27,8 +25,6 @@ inline constexpr std::size_t elso_sorok = std::size_t{1} << 11;
 
 // A batch's bytes a line, in vectors that may have twice the room they hold.
 inline constexpr std::size_t soronkent = 144;
-// And where it is sorted.
-inline constexpr std::size_t rendezve_soronkent = 184;
 
 // Batches of this many lines or more are searched on other threads: fewer
 // would spend more on handing over than they save.
@@ -38,21 +34,12 @@ inline constexpr std::size_t atadhato = std::size_t{1} << 10;
 // The stack a thread is given, which an address-space limit counts whole.
 inline constexpr std::size_t verem = platform::thread_stack;
 
-// A part's table from which its batches are sorted by slot: past the reach
-// of the machine's address translation, a sweep meets its pages in turn.
-// On a virtual machine whose huge pages the host backs with small ones,
-// that reach is a few MiB: from 64 MiB, 60 and 100 million four-byte
-// lines took 0.66 and 0.59 times as long sorted, for 2.0 and 1.2 bytes a
-// line more of batches.
-inline constexpr std::size_t rendezve_tol = std::size_t{64} << 20;
-
 // The shape of a pass: reads, batches, window, threads.
 struct Alak {
     std::size_t olvasas;   // bytes a read asks for at most
     std::size_t sorok;     // lines a call gives at most
     std::size_t ablak;     // the window's largest size
     std::size_t listazas;  // the largest buffer a listing grows
-    bool rendezett;        // batches sorted by slot
     bool ket_szal;         // batches of `parhuzamos` lines or more on more threads than one
 };
 
@@ -63,16 +50,6 @@ inline constexpr Alak szokasos{
     .sorok = std::size_t{1} << 14,
     .ablak = std::size_t{2} << 20,
     .listazas = std::size_t{1} << 20,
-    .rendezett = false,
-    .ket_szal = true,
-};
-// Tables past `rendezve_tol`: 8 MiB reads, so that a sorted sweep's entries lie close.
-inline constexpr Alak nagy{
-    .olvasas = std::size_t{8} << 20,
-    .sorok = std::size_t{1} << 20,
-    .ablak = std::size_t{16} << 20,
-    .listazas = std::size_t{1} << 20,
-    .rendezett = true,
     .ket_szal = true,
 };
 // Where the process may use two processors or more, a pass of many lines
@@ -84,7 +61,6 @@ inline constexpr Alak szeles{
     .sorok = std::size_t{1} << 16,
     .ablak = szokasos.ablak,
     .listazas = szokasos.listazas,
-    .rendezett = false,
     .ket_szal = true,
 };
 // The lines in a pass's range from which it takes wide calls: 64 calls or
@@ -98,7 +74,6 @@ inline constexpr Alak kicsi{
     .sorok = std::size_t{1} << 11,
     .ablak = std::size_t{1} << 16,
     .listazas = std::size_t{1} << 16,
-    .rendezett = false,
     .ket_szal = false,
 };
 
@@ -114,9 +89,8 @@ struct Becsles {
     std::uint64_t keret = UINT64_MAX;  // bytes the search may take; UINT64_MAX: no limit
     std::size_t tartva = 0;            // bytes the window's buffers hold, measured with the rest
     std::size_t resz_tablaja = 0;      // a part's table for the range's lines, in bytes
-    std::size_t rendez_tol = rendezve_tol;
-    int felez = 0;       // times memory ran out before the allowance did
-    unsigned magok = 2;  // processors the process may use (platform::cores)
+    int felez = 0;                     // times memory ran out before the allowance did
+    unsigned magok = 2;                // processors the process may use (platform::cores)
 };
 
 struct Terv {
@@ -149,11 +123,10 @@ int szalai(const Alak& a, const Becsles& b);
 // Bytes a pass of shape `a` takes besides its tables.
 std::uint64_t mellek(const Alak& a, const Becsles& b);
 
-// The pass's plan: sorted and large where the part's tables pass
-// `rendez_tol` and the allowance affords it; the usual shape where it
-// leaves the tables as much as the rest takes, wide where the process may
-// use two processors or more, the range's lines are many and the tables
-// still fit whole on every thread; the smallest else. The tables take what the rest leaves, halved
+// The pass's plan: the usual shape where it leaves the tables as much as
+// the rest takes, wide where the process may use two processors or more,
+// the range's lines are many and the tables still fit whole on every
+// thread; the smallest else. The tables take what the rest leaves, halved
 // `felez` times.
 Terv tervez(const Becsles& b);
 

@@ -271,12 +271,12 @@ TEST(Progress, ASearchInForcedPasses) {
         const int most_szazalek = std::stoi(s.substr(1));
         EXPECT_GE(most_szazalek, szazalek) << s;
         szazalek = most_szazalek;
-        if (i + 1 == k.latott.size() || k.latott[i + 1].substr(k.latott[i + 1].find(',')) !=
-                                            s.substr(s.find(',')))
+        if (i + 1 == k.latott.size() ||
+            k.latott[i + 1].substr(k.latott[i + 1].find(',')) != s.substr(s.find(',')))
             vegek.push_back(s);
     }
-    EXPECT_EQ(vegek, (std::vector<std::string>{" 33%, menet 1/3", " 66%, menet 2/3",
-                                               " 100%, menet 3/3"}));
+    EXPECT_EQ(vegek,
+              (std::vector<std::string>{" 33%, menet 1/3", " 66%, menet 2/3", " 100%, menet 3/3"}));
 }
 
 }  // namespace

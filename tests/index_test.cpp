@@ -417,8 +417,7 @@ TEST(MixHash, EveryByteCounts) {
 }
 
 // The slot a hash probes first, at any size: within the table, the whole
-// of it reached, in the order of the hash's low 32 bits, which a sorted
-// batch sorts on.
+// of it reached, in the order of the hash's low 32 bits.
 TEST(Index, FirstSlotAtAnySize) {
     for (const std::size_t size : {std::size_t{1024}, std::size_t{3} << 20, std::size_t{1} << 32,
                                    (std::size_t{1} << 33) + 12345, std::size_t{1} << 40}) {
@@ -454,66 +453,6 @@ TEST(Index, FirstSlotAtAnySize) {
     EXPECT_EQ(slots.size(), 256U);
 }
 
-// Room for a batch grows the table once, from one listing, to the first
-// doubling that holds both what it holds and the batch; and no more.
-TEST(Index, RoomForABatchIsSizedOnce) {
-    Filled r(fixed_mix(), fixed_sip(), 40);
-    r.add_all(keys(10'000, 0));
-    ASSERT_EQ(r.index.table_bytes(), 16384U * 7 + 8) << "10,000 strings in 16,384 slots of 7 bytes";
-    const std::uint64_t listed = r.counts.listed;
-    const std::uint64_t next = r.strings.kept.size();
-    EXPECT_TRUE(r.index.room_for(2'000, next, next + 1'999));
-    EXPECT_EQ(r.index.table_bytes(), 16384U * 7 + 8) << "2,000 more fit";
-    EXPECT_TRUE(r.index.room_for(5'000, next, next + 4'999));
-    EXPECT_EQ(r.index.table_bytes(), 32768U * 7 + 8);
-    EXPECT_EQ(r.counts.listed - listed, 10'000U) << "listed once";
-    EXPECT_TRUE(r.index.room_for(60'000, next, next + 59'999));
-    EXPECT_EQ(r.index.table_bytes(), 131072U * 7 + 8) << "two doublings at once";
-    EXPECT_EQ(r.counts.listed - listed, 20'000U) << "listed once more";
-    EXPECT_FALSE(r.index.room_for(10, next, std::uint64_t{1} << 40)) << "wider handles";
-}
-
-// Strings added out of order and then taken out again: the table is as it
-// was, its work counts too, and every one of them is new to add() after.
-// The strings seen before that the batch meets fill no slot, so an undo
-// clears none of theirs: the table's first slot, which an earlier string
-// holds, among them.
-TEST(Index, UndoneBatchLeavesTheTableAsItWas) {
-    Filled r(fixed_mix(), fixed_sip(), 40);
-    const auto k = keys(20'000, 0);
-    std::vector<std::string> before(k.begin(), k.begin() + 5'000);
-    const std::vector<std::string> batch(k.begin() + 5'000, k.end());
-    r.index.reserve(30'000, 0);
-    const std::size_t slots = (r.index.table_bytes() - 8) / 7;
-    for (int i = 0; first_slot(r.index.hash(before.back()), slots) != 0; ++i)
-        before.back() = "first slot " + std::to_string(i);
-    r.add_all(before);
-    const std::uint64_t base = r.strings.kept.size();
-    for (const std::string& s : batch)
-        r.strings.kept.push_back(s);
-    ASSERT_TRUE(r.index.room_for(batch.size() + 100, base, base + batch.size() + 99));
-    const std::size_t bytes = r.index.table_bytes();
-    const std::uint64_t work = r.index.work();
-    r.index.begin_sorted(batch.size() + 100);
-    // The batch backwards, and a hundred strings seen before.
-    for (std::size_t i = batch.size(); i-- > 0;) {
-        const std::string_view s = r.strings.kept[base + i];
-        ASSERT_EQ(r.index.add_sorted([&] { return s; }, r.index.hash(s), base + i),
-                  decltype(r.index)::Placed::added);
-    }
-    for (std::size_t i = 0; i < 100; ++i) {
-        const std::string_view s = i == 0 ? before.back() : before[i * 7];
-        ASSERT_EQ(r.index.add_sorted([&] { return s; }, r.index.hash(s), base + batch.size() + i),
-                  decltype(r.index)::Placed::seen);
-    }
-    r.index.undo();
-    EXPECT_EQ(r.index.work(), work);
-    EXPECT_EQ(r.index.table_bytes(), bytes);
-    r.add_all(batch);
-    r.add_all(before);
-    EXPECT_EQ(r.repeats, before.size());
-}
-
 // A table that cannot grow, and cannot be had again at its old size either,
 // as the listing for the larger one lowered the tables' share: the index
 // is lost, and every later call says so at once; it never lists its strings
@@ -534,7 +473,6 @@ TEST(Index, LostWhenItsOldTableCannotBeHadAgain) {
         r.strings.on_list = nullptr;
         r.strings.kept.emplace_back("new");
         EXPECT_THROW(r.index.add("new", r.index.hash("new"), next), std::bad_alloc);
-        EXPECT_THROW(r.index.room_for(10, next, next + 10), std::bad_alloc);
         EXPECT_THROW(r.index.reserve(1'000'000, next), std::bad_alloc);
         EXPECT_EQ(r.index.table_bytes(), 0U);
     }

@@ -172,21 +172,14 @@ TEST(Kereso, AnswersAsASetDoes) {
             const auto x = sorok(rng, 30'000 + rng() % 60'000, kor % 3 == 0 ? 0 : 1 + rng() % 30);
             SCOPED_TRACE("batch " + std::to_string(t[0]) + ", " + std::to_string(x.size()) +
                          " lines, round " + std::to_string(kor));
-            // In input order; sorted; and sorted with slots that must widen
-            // for later handles, which a sorted batch leaves to input order.
-            struct Mod {
-                std::size_t rendez;
-                int bitek;
-            };
-            for (const Mod m :
-                 {Mod{terv::rendezve_tol, Tar::cim_bitek}, Mod{0, Tar::cim_bitek}, Mod{0, 10}}) {
+            // With slots as wide as the store's handles need, and with
+            // slots that must widen for later handles.
+            for (const int bitek : {Tar::cim_bitek, 10}) {
                 for (const bool egyben : {true, false}) {
                     Lista l(x, egyben);
-                    Kereso k(l.forras, m.bitek, kulcs);
-                    k.rendezve(m.rendez);
+                    Kereso k(l.forras, bitek, kulcs);
                     EXPECT_EQ(l.keres(k, t), modell(x))
-                        << (m.rendez == 0 ? "sorted, " : "in order, ") << m.bitek << " bits, "
-                        << (egyben ? "first handles" : "every handle");
+                        << bitek << " bits, " << (egyben ? "first handles" : "every handle");
                 }
             }
         }
@@ -270,7 +263,7 @@ TEST(Kereso, RoomMadeOnTheSearchsThreads) {
     }
 }
 
-// On one to four threads, in input order and sorted, in batches that the
+// On one to four threads, in batches that the
 // threads' slices split unevenly: the answer is the model's, and a repeat
 // in the last entry of a slice, or of the batch, is found.
 TEST(Kereso, AnswersOnEveryCountOfThreads) {
@@ -286,13 +279,11 @@ TEST(Kereso, AnswersOnEveryCountOfThreads) {
         }
         const auto modellje = modell(x);
         for (const int szalak : {1, 2, 3, 4}) {
-            for (const std::size_t rendez : {terv::rendezve_tol, std::size_t{0}}) {
-                SCOPED_TRACE(std::to_string(kor) + ", " + std::to_string(szalak) + " threads" +
-                             (rendez == 0 ? ", sorted" : ""));
+            {
+                SCOPED_TRACE(std::to_string(kor) + ", " + std::to_string(szalak) + " threads" + "");
                 Lista l(x);
                 Kereso k(l.forras, Tar::cim_bitek, kulcs);
                 k.szalak(szalak);
-                k.rendezve(rendez);
                 EXPECT_EQ(l.keres(k, {20'003}), modellje);
             }
             if (kor == 3) {
@@ -375,15 +366,13 @@ TEST(Kereso, FailureOnEitherThread) {
         SCOPED_TRACE("round " + std::to_string(kor) + (egyben ? ", first handles" : ""));
         const bool rossz = ismetles && l.forras.rossz.contains(l.cimek[elso[x[*ismetles]]]);
         dobott += rossz ? 1 : 0;
-        // Sorted, later lines are met first, and their failing read-backs too.
-        for (const std::size_t rendez : {terv::rendezve_tol, std::size_t{0}}) {
+        {
             Kereso k(l.forras, Tar::cim_bitek, kulcs);
-            k.rendezve(rendez);
             k.szalak(kor % 2 == 0 ? 2 : 4);
             if (rossz)
-                EXPECT_THROW(l.keres(k, {x.size()}), ReadError) << rendez;
+                EXPECT_THROW(l.keres(k, {x.size()}), ReadError);
             else
-                EXPECT_EQ(l.keres(k, {x.size()}), ismetles) << rendez;
+                EXPECT_EQ(l.keres(k, {x.size()}), ismetles);
         }
     }
     EXPECT_GT(dobott, korok / 8);
@@ -472,10 +461,9 @@ TEST(Kereso, TablesWithinTheAllowance) {
     for (std::size_t i = 0; i < x.size(); ++i)
         x[i] = "line"s + std::to_string(i);
     Lista l(x);
-    for (const std::size_t rendez : {terv::rendezve_tol, std::size_t{0}}) {
+    {
         TableAllowance keret(std::size_t{1} << 20);
         Kereso k(l.forras, 24, kulcs, {}, &keret);
-        k.rendezve(rendez);
         const std::size_t befer = k.befer();
         ASSERT_GT(befer, 100'000U);
         ASSERT_LT(befer, 200'000U);
@@ -488,78 +476,9 @@ TEST(Kereso, TablesWithinTheAllowance) {
     }
 }
 
-// A batch whose entries fall in both parts, each part with a repeat of its
-// own, on two threads, in slot order: the earlier repeat is the batch's,
-// whichever part holds it, also when it is the batch's last entry, and
-// when the two are a batch apart.
-TEST(Kereso, SortedRepeatsInBothParts) {
-    const MixHash gyors(kulcs[0], kulcs[1]);
-    std::vector<std::string> x;
-    std::vector<std::size_t> reszben[Kereso::reszek];
-    for (std::size_t i = 0; x.size() < 40'000; ++i) {
-        x.push_back("s"s + std::to_string(i));
-        reszben[Kereso::resze(gyors(x.back()))].push_back(x.size() - 1);
-    }
-    const std::size_t n = x.size();
-    struct Eset {
-        std::size_t p0, p1;  // where each part's repeat stands
-    };
-    for (const Eset e :
-         {Eset{30'000, 35'000}, Eset{35'000, 30'000}, Eset{n - 1, 39'000}, Eset{39'000, n - 1}}) {
-        for (const int p : {0, 1}) {
-            std::vector<std::string> y = x;
-            // Each part's repeat copies one of its own part's earlier entries.
-            const auto& r = reszben[p];
-            const std::size_t hova = p == 0 ? e.p0 : e.p1;
-            y[hova] = x[r[r.size() / 4]];
-            const auto& q = reszben[1 - p];
-            y[p == 0 ? e.p1 : e.p0] = x[q[q.size() / 4]];
-            for (const std::vector<std::size_t>& tetel :
-                 {std::vector<std::size_t>{n}, std::vector<std::size_t>{20'000}}) {
-                Lista l(y);
-                Kereso k(l.forras, Tar::cim_bitek, kulcs);
-                k.rendezve(0);
-                EXPECT_EQ(l.keres(k, tetel), modell(y))
-                    << e.p0 << ", " << e.p1 << ", batch " << tetel[0];
-            }
-        }
-    }
-}
-
 }  // namespace
 
 namespace {
-
-// A sorted batch whose part has room for fewer of its entries than it
-// holds takes those in input order first, then sorts the rest; where the
-// sweep of the rest fails (a repeat's read-back, here), it is undone and
-// the rest taken in input order, from where the first ones ended, in
-// whichever of the four slices that is: the part's room of some 9,300
-// entries reaches past the first slice's 6,250 of its 25,000. No entry is
-// searched twice, which would find it as a repeat of itself, and none is
-// passed over: the read-back fails again, where input order meets it.
-TEST(Kereso, SortedBatchTakenInInputOrderFromItsRoomOn) {
-    std::vector<std::string> x(108'000);
-    for (std::size_t i = 0; i < x.size(); ++i)
-        x[i] = std::string("w").append(std::to_string(i * 7919));
-    x[100'000] = x[97'000];
-    for (const bool rossz : {false, true}) {
-        SCOPED_TRACE(rossz ? "the first one's read-back fails" : "read back");
-        Lista l(x);
-        if (rossz)
-            l.forras.rossz.insert(l.cimek[97'000]);
-        Kereso k(l.forras, Tar::cim_bitek, kulcs);
-        k.szalak(4);
-        k.rendezve(0);
-        ASSERT_EQ(k.keres(std::span(l.x).first(8'000), l.cimek[0]), 8'000U);
-        k.fenntart(44'000, l.cimek[8'000], true);
-        const auto masodik = [&] { return k.keres(std::span(l.x).subspan(8'000), l.cimek[8'000]); };
-        if (rossz)
-            EXPECT_THROW(masodik(), ReadError);
-        else
-            EXPECT_EQ(masodik(), 92'000U);
-    }
-}
 
 // The key is known here, so lines whose fast hashes share a slot's top
 // bits and a part are found by trying: enough of them make the index give
@@ -591,29 +510,6 @@ TEST(Kereso, HashChangedInTheMiddleOfABatch) {
         }
     }
     EXPECT_TRUE(changed) << "the lines did not collide enough to change the hash";
-}
-
-// The same lines in a batch large enough for two threads, sorted: the
-// change comes in the middle of a sweep, which starts the batch again in
-// input order under the new hash, and the repeat is still found.
-TEST(Kereso, HashChangedInTheMiddleOfASortedBatch) {
-    const Kereso::Kulcs k = {0x5eed, 0xfeed, 3, 4};
-    const MixHash fast(k[0], k[1]);
-    std::vector<std::string> x = {"r"};
-    for (std::uint64_t i = 0; x.size() < 151; ++i) {
-        std::string s = "c"s + std::to_string(i);
-        const std::uint64_t g = fast(s);
-        if (((g & 0xffffffff) >> 20) == 0 && Kereso::resze(g) == 0)
-            x.push_back(std::move(s));
-    }
-    for (std::size_t i = 0; x.size() < 30'000; ++i)
-        x.push_back("f"s + std::to_string(i));
-    x.emplace_back("r");
-    Lista l(x);
-    Kereso kereso(l.forras, Tar::cim_bitek, k);
-    kereso.rendezve(0);
-    EXPECT_EQ(l.keres(kereso, {1, x.size()}), x.size() - 1);
-    EXPECT_NE(kereso.modja(0), IndexMode::fast);
 }
 
 }  // namespace
@@ -661,11 +557,11 @@ std::size_t egy_tetel(Kereso& k, const Lista& l, std::size_t tol) {
     return k.keres(x, cimek);
 }
 
-// A part's table that must grow in a sorted batch lists the source again;
-// when that listing fails, on part 0's thread or on part 1's, the search
-// ends as input order ends it: with the read error, where the table fills,
-// or with a repeat that comes before that place.
-TEST(Kereso, ListingFailsWhileASortedBatchGrows) {
+// A part's table that must grow in a batch lists the source again; when
+// that listing fails, on part 0's thread or on part 1's, the search ends
+// with the read error, where the table fills, or with a repeat that comes
+// before that place.
+TEST(Kereso, ListingFailsWhileABatchGrows) {
     for (const int p : {0, 1}) {
         // The first batch fills both parts' tables to 20,000; the second
         // grows part p's alone, some 4,500 entries in.
@@ -685,12 +581,10 @@ TEST(Kereso, ListingFailsWhileASortedBatchGrows) {
             x.insert(x.end(), masodik.begin(), masodik.end());
             if (e.hova)
                 x[elso.size() + *e.hova] = elso[static_cast<std::size_t>(p) * 20'000 + 5];
-            for (const std::size_t rendez : {terv::rendezve_tol, std::size_t{0}}) {
-                SCOPED_TRACE(std::string(e.nev) + ", part " + std::to_string(p) +
-                             (rendez == 0 ? ", sorted" : ", in input order"));
+            {
+                SCOPED_TRACE(std::string(e.nev) + ", part " + std::to_string(p));
                 Lista l(x);
                 Kereso k(l.forras, Tar::cim_bitek, kulcs);
-                k.rendezve(rendez);
                 ASSERT_EQ(k.keres(std::span(l.x).first(elso.size()),
                                   std::span(l.cimek).first(elso.size())),
                           elso.size());
@@ -705,10 +599,9 @@ TEST(Kereso, ListingFailsWhileASortedBatchGrows) {
     }
 }
 
-// A later entry's read-back fails in a sorted batch, met before an earlier
-// entry's repeat, as the later entry's slot comes first: the entries added
-// are taken out, the batch is searched again in input order, without
-// listing the source, and the earlier repeat is the answer.
+// A later entry's read-back fails in a batch that holds an earlier entry's
+// repeat: the search never reaches the later one, nor lists the source,
+// and the earlier repeat is the answer.
 TEST(Kereso, ReadBackFailsAfterAnEarlierRepeat) {
     const MixHash gyors(kulcs[0], kulcs[1]);
     for (const int p : {0, 1}) {
@@ -732,15 +625,14 @@ TEST(Kereso, ReadBackFailsAfterAnEarlierRepeat) {
         }
         ASSERT_TRUE(kozep && veg);
         for (std::size_t i = 0; i < 20'000; ++i)
-            x.push_back("c"s + std::to_string(i));
-        x[n + 100] = x[*veg];       // met last in slot order, with its read-back whole
-        x[n + 15'000] = x[*kozep];  // met halfway, with its read-back failing
-        for (const std::size_t rendez : {terv::rendezve_tol, std::size_t{0}}) {
-            SCOPED_TRACE("part " + std::to_string(p) + (rendez == 0 ? ", sorted" : ", in order"));
+            x.push_back(std::string(1, 'c').append(std::to_string(i)));
+        x[n + 100] = x[*veg];       // the earlier repeat, with its read-back whole
+        x[n + 15'000] = x[*kozep];  // a later one, with its read-back failing
+        {
+            SCOPED_TRACE("part " + std::to_string(p));
             Lista l(x);
             l.forras.rossz.insert(l.cimek[*kozep]);
             Kereso k(l.forras, Tar::cim_bitek, kulcs);
-            k.rendezve(rendez);
             // Room for both batches: the second grows nothing.
             k.fenntart(100'000, l.cimek[0]);
             ASSERT_EQ(k.keres(std::span(l.x).first(n), std::span(l.cimek).first(n)), n);
@@ -748,142 +640,6 @@ TEST(Kereso, ReadBackFailsAfterAnEarlierRepeat) {
             EXPECT_EQ(egy_tetel(k, l, n), 100U);
         }
     }
-}
-
-// Lines whose fast hashes under key `k` share a slot's top twelve bits and
-// part 0: a table of up to 4096 slots puts them all in its first one, and
-// a larger one in one run of slots.
-std::vector<std::string> egyutt(const Kereso::Kulcs& k, std::size_t db) {
-    const MixHash fast(k[0], k[1]);
-    std::vector<std::string> x;
-    for (std::uint64_t i = 0; x.size() < db; ++i) {
-        std::string s = "c"s + std::to_string(i);
-        const std::uint64_t g = fast(s);
-        if (((g & 0xffffffff) >> 20) == 0 && Kereso::resze(g) == 0)
-            x.push_back(std::move(s));
-    }
-    return x;
-}
-
-// Colliding lines at the end of a sorted batch come first in slot order, and
-// pass the work budget there: the entries the sweep added are taken out
-// before the batch is searched again in input order, or that search would
-// meet them as repeats of themselves.
-TEST(Kereso, SortedSweepOverTheBudgetUndoesItself) {
-    const Kereso::Kulcs k = {0x5eed, 0xfeed, 3, 4};
-    const auto c = egyutt(k, 300);
-    for (const bool ismetles : {false, true}) {
-        std::vector<std::string> x = {"r"};
-        for (std::size_t i = 0; i < 30'000; ++i)
-            x.push_back(std::string("f").append(std::to_string(i)));
-        x.insert(x.end(), c.begin(), c.end());
-        if (ismetles)
-            x.emplace_back("r");
-        Lista l(x);
-        Kereso kereso(l.forras, Tar::cim_bitek, k);
-        kereso.rendezve(0);
-        EXPECT_EQ(l.keres(kereso, {1, x.size()}), modell(x)) << ismetles;
-    }
-}
-
-// Colliding lines at the start of a sorted batch, in the part searched in
-// input order up to where its table fills: growing it, the table passes the
-// budget and moves to the keyed hash, for some counts of them. The rest of
-// the batch, hashed under the fast hash, is then searched in input order,
-// which hashes it anew: a line of the first batch at the end is found.
-TEST(Kereso, SortedBatchWhoseTableChangesItsHashAsItGrows) {
-    const Kereso::Kulcs k = {0x5eed, 0xfeed, 3, 4};
-    const auto c = egyutt(k, 800);
-    int valtott = 0;
-    for (std::size_t db = 300; db <= c.size(); db += 20) {
-        std::vector<std::string> x;
-        // Appended, not added: g++ 12 warns of an overlap that "f"s + ... never has.
-        for (std::size_t i = 0; i < 20'000; ++i)
-            x.emplace_back("f").append(std::to_string(i));
-        x.insert(x.end(), c.begin(), c.begin() + static_cast<std::ptrdiff_t>(db));
-        for (std::size_t i = 0; i < 30'000; ++i)
-            x.emplace_back("g").append(std::to_string(i));
-        x.push_back(x[4]);
-        Lista l(x);
-        Kereso kereso(l.forras, Tar::cim_bitek, k);
-        kereso.rendezve(0);
-        EXPECT_EQ(l.keres(kereso, {20'000, x.size()}), x.size() - 1) << db << " colliding";
-        valtott += kereso.modja(0) != IndexMode::fast ? 1 : 0;
-    }
-    EXPECT_GT(valtott, 0) << "the lines did not collide enough to change the hash";
-}
-
-// The sort of a sorted batch puts the entries in the order of the slots
-// they probe first: exactly in a table of up to 2^24 slots, within a few
-// slots in a larger one; equal hashes keep their order.
-TEST(Kereso, SortedBatchMeetsTheSlotsInOrder) {
-    std::mt19937_64 rng(20261221);
-    std::vector<Bejegyzes> be(100'000);
-    for (std::uint32_t i = 0; i < be.size(); ++i) {
-        // Some hashes equal, and some equal in their low 32 bits alone.
-        const std::uint64_t g = i % 7 == 0 && i > 0 ? be[rng() % i].hasito
-                                : i % 11 == 0       ? rng() << 32
-                                                    : rng();
-        be[i] = {g, i, i};
-    }
-    std::vector<Bejegyzes> seged;
-    slotok_szerint(be, seged);
-    ASSERT_EQ(be.size(), 100'000U);
-    std::set<std::uint32_t> latott;
-    for (const Bejegyzes& e : be)
-        latott.insert(e.hanyadik);
-    EXPECT_EQ(latott.size(), be.size()) << "every entry once";
-    for (std::size_t k = 1; k < be.size(); ++k) {
-        const std::uint64_t a = be[k - 1].hasito;
-        const std::uint64_t b = be[k].hasito;
-        // The slot in a table of 2^24 slots is the low 32 bits' top 24.
-        ASSERT_LE((a & 0xffffffff) >> 8, (b & 0xffffffff) >> 8) << k;
-        ASSERT_LE(first_slot(a, std::size_t{1} << 24), first_slot(b, std::size_t{1} << 24)) << k;
-        ASSERT_LE(first_slot(a, std::size_t{1} << 30), first_slot(b, std::size_t{1} << 30) + 64)
-            << k;
-        if (a == b) {
-            ASSERT_LT(be[k - 1].hanyadik, be[k].hanyadik) << "equal hashes out of order at " << k;
-        }
-    }
-}
-
-// Sorted batches on two threads under one allowance that their tables
-// outgrow at some batch, after room asked for every line once the first
-// batch is in, which the allowance refuses, so that each table is made
-// again at its old size: each run ends with the right answer or with the
-// allowance exceeded, and no table is ever past it: all of it is back when
-// the engine goes.
-TEST(Kereso, SortedTablesOutgrowASharedAllowance) {
-    std::vector<std::string> x;
-    for (std::size_t i = 0; i < 200'000; ++i)
-        x.push_back("v"s + std::to_string(i));
-    x[180'000] = x[1'000];
-    const auto want = modell(x);
-    int kinott = 0;
-    for (std::size_t kb = 256; kb <= 16384; kb *= 2) {
-        SCOPED_TRACE(std::to_string(kb) + " KiB");
-        const std::size_t bajt = kb << 10;
-        TableAllowance keret(bajt);
-        {
-            Lista l(x);
-            Kereso k(l.forras, Tar::cim_bitek, kulcs, {}, &keret);
-            k.rendezve(0);
-            try {
-                const std::size_t elso = 20'000;
-                ASSERT_EQ(k.keres(std::span(l.x).first(elso), std::span(l.cimek).first(elso)),
-                          elso);
-                k.fenntart(x.size() * 4, l.cimek[elso]);
-                const std::size_t i = egy_tetel(k, l, elso);
-                EXPECT_EQ(elso + i, want.value_or(x.size()));
-            } catch (const AllowanceExceeded&) {
-                ++kinott;
-            }
-            EXPECT_LE(keret.left(), bajt);
-        }
-        EXPECT_EQ(keret.left(), bajt);
-    }
-    EXPECT_GT(kinott, 0);
-    EXPECT_LT(kinott, 7);
 }
 
 }  // namespace

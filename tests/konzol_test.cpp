@@ -46,14 +46,16 @@ TEST(ConsoleInput, WordsAsTheStreamReadsThem) {
             std::istringstream want(c);
             std::string got_word = "before";
             std::string want_word = "before";
-            // One read past the first that fails: the stream stays failed.
+            // One read past the first that fails, after more bytes came, as
+            // a terminal gives them after its end: the stream stays failed.
             for (int reads = 0, failed = 0; failed < 2; ++reads) {
                 const bool got = be->szo(bin, got_word);
                 const bool wanted = static_cast<bool>(want >> want_word);
                 EXPECT_EQ(got, wanted) << reads;
                 EXPECT_EQ(got_word, want_word) << reads;
                 EXPECT_EQ(bin.rdstate(), want.rdstate()) << reads;
-                failed += wanted ? 0 : 1;
+                if (!wanted && ++failed == 1)
+                    std::ofstream(path, std::ios::binary | std::ios::app) << " late\n";
                 ASSERT_LT(reads, 10) << "no end";
             }
         }

@@ -280,33 +280,9 @@ TEST(PassesRandom, AnswerAsOnePass) {
     }
 }
 
-// Batches sorted and large from the first table on: the reports are those
-// of the input order, in one pass or several, with a repeat in the first
-// read or late, and under an allowance that a pass outgrows mid-read.
-TEST(PassesSorted, AnswerAsInInputOrder) {
-    std::mt19937_64 rng(20261220);
-    for (int kor = 0; kor < 12; ++kor) {
-        auto x = kulonbozo(20'000 + rng() % 200'000);
-        for (std::uint64_t k = rng() % 3; k > 0; --k)
-            x[1 + rng() % (x.size() - 1)] = x[rng() % x.size()];
-        const std::uint64_t db = kor % 3 == 0 ? 0 : 1 + rng() % 4;
-        SCOPED_TRACE("round " + std::to_string(kor) + ", " + std::to_string(db) + " passes");
-        egyezik(keres(x, {.menetek = db, .rendezve_tol = 0}).ismetles, x);
-    }
-    std::vector<std::string> x = alulbecsult(400'000);
-    x.push_back(x[1'000]);
-    // A sorted pass over this file of 5.6 MB, whose first lines are some
-    // 400 bytes long, sets aside 28 MB: its buffers' 25 MiB and the 14,000
-    // lines a read gives; about 1.9 MB is left for the tables.
-    const std::uint64_t keret = std::uint64_t{57} << 19;
-    Memoria m(fajl(x));
-    egyezik(elso_ismetles(m, m.meret(), kulcs, {.keret = keret, .rendezve_tol = 0}), x);
-    EXPECT_GT(m.kiadott, 3 * m.meret()) << "outgrown, and more passes";
-}
-
-// Each pass's reads as its plan shapes them: 8 MiB where its tables are
-// sorted, 1 MiB as usual, and where memory is short no more than the
-// 64 KiB the window starts with, listings included.
+// Each pass's reads as its plan shapes them: 1 MiB as usual, and where
+// memory is short no more than the 64 KiB the window starts with, listings
+// included.
 TEST(PassesPlan, ReadsAsThePlanShapesThem) {
     auto x = kulonbozo(1'000'000);
     x.push_back(x[900'000]);
@@ -316,7 +292,6 @@ TEST(PassesPlan, ReadsAsThePlanShapesThem) {
         std::size_t legalabb, legfeljebb;
     };
     const Case cases[] = {
-        {"sorted", {.rendezve_tol = 0}, (std::size_t{8} << 20) - 16, std::size_t{8} << 20},
         {"usual", {}, (std::size_t{1} << 20) - 16, std::size_t{1} << 20},
         {"short of memory", {.keret = std::uint64_t{2} << 20}, 0, std::size_t{64} << 10},
     };
@@ -526,22 +501,6 @@ TEST(PassesShorter, CutAtTheBreakOfTheLineReadBack) {
         m.vag_ide = x[0].size() + c.kept;
         EXPECT_THROW(elso_ismetles(m, m.meret(), kulcs, {.sorveg = c.sorveg}), ReadError);
     }
-}
-
-// Cut below its first read, by a pass whose first read underestimated its
-// lines, as the read of the large sorted batch that must grow both tables
-// ends: of the four listings for the larger tables, one for each part, the
-// two after the cut meet it, and the search ends with a read error, never
-// with the end of a thread or of the program.
-TEST(PassesShorter, CutWhileASortedBatchGrows) {
-    std::vector<std::string> x = alulbecsult(400'000);
-    x.push_back(x[300'000]);
-    Memoria m(fajl(x));
-    // The first reads, that batch's read, and two of the four listings
-    // for the larger tables: the other two meet the cut.
-    m.vag_utana = std::uint64_t{3} << 20;
-    m.vag_ide = 400'000;
-    EXPECT_THROW(elso_ismetles(m, m.meret(), kulcs, {.rendezve_tol = 0}), ReadError);
 }
 
 // Three passes; the first reads the whole file, the second stops early at

@@ -116,6 +116,14 @@ protected:
 };
 
 using Lines = std::vector<std::string>;
+// A shape of large reads and calls, as a plan may make.
+constexpr terv::Alak nagy{
+    .olvasas = std::size_t{8} << 20,
+    .sorok = std::size_t{1} << 20,
+    .ablak = std::size_t{16} << 20,
+    .listazas = std::size_t{1} << 20,
+    .ket_szal = true,
+};
 
 // Every line feed, in order, and nothing else, where a byte loop finds
 // them: one or two at every place of stretches that end in and past the
@@ -507,7 +515,7 @@ TEST(ReaderCalls, AsThePlanShapesThem) {
     };
     const Case cases[] = {
         {"usual", terv::szokasos, std::size_t{1} << 20, std::size_t{1} << 14},
-        {"sorted", terv::nagy, std::size_t{8} << 20, std::size_t{1} << 20},
+        {"large", nagy, std::size_t{8} << 20, std::size_t{1} << 20},
         {"smallest", terv::kicsi, std::size_t{1} << 15, std::size_t{1} << 11},
     };
     for (const Case& c : cases) {
@@ -571,7 +579,7 @@ TEST(ReaderCalls, TheWindowGrowsAtOnceToThePlansLargest) {
 }
 
 // The views' room follows the lines a call gives, not the most it may: a
-// read of the sorted shape holds 8 MiB, a million short lines but some
+// read of the large shape holds 8 MiB, a million short lines but some
 // forty thousand of 200 bytes, and room for a million views is 16 MiB that
 // the plan does not count where the lines are long.
 TEST(ReaderCalls, RoomForTheLinesACallGives) {
@@ -594,9 +602,9 @@ TEST(ReaderCalls, RoomForTheLinesACallGives) {
         }
         Asked file(bytes);
         Ablak ablak(file);
-        ablak.beallit(terv::nagy);
+        ablak.beallit(nagy);
         Sorolvaso reader(file, ablak);
-        reader.beallit(terv::nagy.sorok, terv::nagy.olvasas);
+        reader.beallit(nagy.sorok, nagy.olvasas);
         std::vector<std::string_view> batch;
         std::size_t most = 0;
         std::size_t room = 0;

@@ -19,13 +19,9 @@ using namespace ismetles;
 constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
 constexpr std::uint64_t nincs = UINT64_MAX;
 
-enum class Alakja { kicsi, szokasos, nagy };
+enum class Alakja { kicsi, szokasos };
 
-Alakja alakja(const terv::Alak& a) {
-    if (a.rendezett)
-        return Alakja::nagy;
-    return a.ket_szal ? Alakja::szokasos : Alakja::kicsi;
-}
+Alakja alakja(const terv::Alak& a) { return a.ket_szal ? Alakja::szokasos : Alakja::kicsi; }
 
 // A file of 1 GiB of 13-byte lines, 16 million in the pass's range, after
 // a first read that left 64 KiB in the window.
@@ -42,9 +38,8 @@ terv::Becsles becsles(std::uint64_t keret, std::size_t resz_tablaja = MiB, int f
 // On two processors, as a plan's figures say by default. The usual pass:
 // its buffers' 4 MiB less the 64 KiB they hold, 16,384 lines a call at 144
 // bytes, two stacks: 10,682,368 bytes, or four: 14,876,672; wide, 65,536
-// lines a call and four stacks: 21,954,560. The sorted one: 25 MiB less 64
-// KiB, a read's 645,277 lines at 184 bytes, two stacks: 149,074,235, or
-// four: 153,268,539. The smallest: 160 KiB less 64, 2,048 lines at 144
+// lines a call and four stacks: 21,954,560. The smallest: 160 KiB less 64,
+// 2,048 lines at 144
 // bytes, one thread: 393,216. The usual shape needs the tables to get as
 // much as the rest on two threads: from 21,364,736 bytes on, where it
 // takes four, as the tables' 4 MiB still fit beside their stacks, and
@@ -58,7 +53,7 @@ TEST(Plan, ShapeAndWhatItSetsAside) {
     };
     const Case cases[] = {
         {"no limit", becsles(nincs), Alakja::szokasos, 21'954'560, nincs, nincs},
-        {"no limit, tables past 64 MiB", becsles(nincs, 300 * MiB), Alakja::nagy, 153'268'539,
+        {"no limit, tables of 300 MiB", becsles(nincs, 300 * MiB), Alakja::szokasos, 21'954'560,
          nincs, nincs},
         {"64 MiB", becsles(64 * MiB), Alakja::szokasos, 21'954'560, 45'154'304, 45'154'304},
         {"64 MiB, memory ran out once", becsles(64 * MiB, MiB, 1), Alakja::szokasos, 21'954'560,
@@ -67,16 +62,12 @@ TEST(Plan, ShapeAndWhatItSetsAside) {
          6'488'064},
         {"a byte less", becsles(21'364'735), Alakja::kicsi, 393'216, 20'971'519, 20'971'519},
         {"20 MiB", becsles(20 * MiB), Alakja::kicsi, 393'216, 20'578'304, 20'578'304},
-        {"1 GiB, tables past 64 MiB", becsles(1024 * MiB, 300 * MiB), Alakja::nagy, 149'074'235,
-         924'667'589, 924'667'589},
-        // Sorted, half of what the tables would get is 56,534,882 bytes: below 64 MiB.
-        {"250 MiB, tables past 64 MiB", becsles(250 * MiB, 300 * MiB), Alakja::szokasos, 10'682'368,
+        // Tables that do not fit whole: two threads, and the usual calls.
+        {"1 GiB, tables of 300 MiB", becsles(1024 * MiB, 300 * MiB), Alakja::szokasos, 10'682'368,
+         1'063'059'456, 1'063'059'456},
+        {"250 MiB, tables of 300 MiB", becsles(250 * MiB, 300 * MiB), Alakja::szokasos, 10'682'368,
          251'461'632, 251'461'632},
-        // Sorted, a part's half is 124,692,322 bytes; after memory ran out,
-        // 62,346,161, below 64 MiB.
-        {"380 MiB, tables past 64 MiB", becsles(380 * MiB, 300 * MiB), Alakja::nagy, 149'074'235,
-         249'384'645, 249'384'645},
-        {"380 MiB, tables past 64 MiB, memory ran out once", becsles(380 * MiB, 300 * MiB, 1),
+        {"380 MiB, tables of 300 MiB, memory ran out once", becsles(380 * MiB, 300 * MiB, 1),
          Alakja::szokasos, 10'682'368, 387'776'512, 193'888'256},
     };
     for (const Case& c : cases) {
@@ -100,7 +91,6 @@ TEST(Plan, Shapes) {
     const Case cases[] = {
         {"usual", terv::szokasos, MiB, 16'384, 2 * MiB, MiB},
         {"wide", terv::szeles, MiB, 65'536, 2 * MiB, MiB},
-        {"sorted", terv::nagy, 8 * MiB, 1'048'576, 16 * MiB, MiB},
         {"smallest", terv::kicsi, 32'768, 2'048, 64 << 10, 64 << 10},
     };
     for (const Case& c : cases) {

@@ -419,8 +419,8 @@ void Kereso::Segitok::fenntart(std::size_t db, std::uint64_t kovetkezo) {
 
 // Only the last slice hashed, or the last part searched, ends a wait: the
 // others tell no one, as every thread woken would only sleep again, and a
-// wake-up across processors costs tens of microseconds on a virtual
-// machine.
+// wake-up across processors costs far more than the check (DESIGN.md,
+// the mechanisms' table).
 bool Kereso::Segitok::hasitva(int i) {
     std::unique_lock<std::mutex> l(zar_);
     allapot_[static_cast<std::size_t>(i)].hasitott = true;

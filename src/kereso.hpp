@@ -12,11 +12,6 @@
 // one can tell which part an entry falls in; should the parts still be
 // uneven, the search only takes longer.
 //
-// A part whose table has grown past the reach of the machine's address
-// translation takes a large batch's entries in the order of their slots,
-// so that the table's pages are met in turn, not each at random; equal
-// entries keep their input order there, so the answers are the same.
-//
 // A search can be held to one of several equal ranges of the fast hash:
 // the entries outside it are passed over, neither found nor kept. Equal
 // entries fall in the same range, so a file read once for each range finds

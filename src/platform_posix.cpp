@@ -414,8 +414,8 @@ std::size_t to_page(const void* p) {
 
 }  // namespace
 
-// A page fault costs microseconds on a virtual machine, and on large inputs
-// the faults of 4 KiB pages take as long as all the rest of the work.
+// On large inputs the faults of 4 KiB pages, one as each is first touched,
+// weigh as much as the rest of the work (DESIGN.md, the mechanisms' table).
 void huge_pages([[maybe_unused]] void* p, [[maybe_unused]] std::size_t size) {
 #ifdef MADV_HUGEPAGE
     constexpr std::size_t huge = huge_page;
@@ -427,8 +427,7 @@ void huge_pages([[maybe_unused]] void* p, [[maybe_unused]] std::size_t size) {
 
 // Where a buffer starts off a huge page's boundary, its first and last
 // pages up to the boundaries are small ones, and each costs a page fault
-// of its own: on a virtual machine some 5 to 10 microseconds, as long as
-// hundreds of a table's updates take. The kernel places a mapping below the
+// of its own, as long as hundreds of a table's updates take. The kernel places a mapping below the
 // last one made, where the boundary just below is usually free too; it is
 // taken only if it is, so that the buffer never holds more than its size.
 // One large buffer at a time: another's mapping would take that place.

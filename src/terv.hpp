@@ -55,7 +55,7 @@ inline constexpr Alak szokasos{
 // Where the process may use two processors or more, a pass of many lines
 // takes calls of 64K lines: a quarter of the hand-overs between the
 // threads, and of the times a part left last to finish leaves the other
-// processors idle (the figures in NEWS.md).
+// processors idle (DESIGN.md, the mechanisms' table).
 inline constexpr Alak szeles{
     .olvasas = szokasos.olvasas,
     .sorok = std::size_t{1} << 16,

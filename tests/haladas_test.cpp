@@ -78,6 +78,7 @@ TEST(ProgressText, OnePercentageForTheWholeSearch) {
         {600, 0, 2, 3, " 23%, menet 2/3"},
         {600, 1000, 2, 3, " 61%, menet 2/3"},
         // The file grew: each pass counts its size's worth.
+        {0, 1500, 1, 2, " 50%, menet 1/2"},
         {1000, 5000, 2, 2, " 100%, menet 2/2"},
     };
     for (const Case& c : cases)

@@ -263,32 +263,32 @@ TEST(Kereso, RoomMadeOnTheSearchsThreads) {
     }
 }
 
-// On one to four threads, in batches that the
-// threads' slices split unevenly: the answer is the model's, and a repeat
-// in the last entry of a slice, or of the batch, is found.
+// On one to four threads, in batches that the threads' slices split
+// unevenly: the answer is the model's, and a repeat in the last entry of a
+// slice, in the first of the next, or in the batch's last, is found.
 TEST(Kereso, AnswersOnEveryCountOfThreads) {
     std::mt19937_64 rng(20261219);
-    for (int kor = 0; kor < 4; ++kor) {
+    for (int kor = 0; kor < 5; ++kor) {
         auto x = sorok(rng, 50'000 + rng() % 20'000, kor == 0 ? 0 : 1 + rng() % 5);
-        if (kor == 3) {
-            // Distinct lines, and a copy of an early one as the last entry of
-            // the first of four slices of the second batch: 20,003 + 4,999.
+        // Distinct lines, and a copy of an early one as the last entry of
+        // the first of four slices of the second batch (20,003 + 4,999),
+        // or as the first entry of the second (20,003 + 5,000).
+        const std::size_t kopia = kor == 3 ? 25'002 : 25'003;
+        if (kor >= 3) {
             for (std::size_t i = 0; i < x.size(); ++i)
                 x[i] = std::string("q").append(std::to_string(i));
-            x[25'002] = x[7];
+            x[kopia] = x[7];
         }
         const auto modellje = modell(x);
+        if (kor >= 3) {
+            EXPECT_EQ(modellje, kopia);
+        }
         for (const int szalak : {1, 2, 3, 4}) {
-            {
-                SCOPED_TRACE(std::to_string(kor) + ", " + std::to_string(szalak) + " threads" + "");
-                Lista l(x);
-                Kereso k(l.forras, Tar::cim_bitek, kulcs);
-                k.szalak(szalak);
-                EXPECT_EQ(l.keres(k, {20'003}), modellje);
-            }
-            if (kor == 3) {
-                EXPECT_EQ(modellje, 25'002U);
-            }
+            SCOPED_TRACE(std::to_string(kor) + ", " + std::to_string(szalak) + " threads");
+            Lista l(x);
+            Kereso k(l.forras, Tar::cim_bitek, kulcs);
+            k.szalak(szalak);
+            EXPECT_EQ(l.keres(k, {20'003}), modellje);
         }
     }
 }

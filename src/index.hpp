@@ -38,7 +38,6 @@
 #include <new>
 #include <set>
 #include <string_view>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -130,12 +129,6 @@ public:
         return add_with_room(key, h, handle);
     }
 
-    // What a probe did with a string.
-    enum class Placed { added, seen, over_budget };
-
-    // How many more strings the table takes before it grows.
-    std::size_t room() const { return mode_ == Mode::tree ? 0 : limit() - count_; }
-
     // The table's bytes, as allocated.
     std::size_t table_bytes() const { return bytes_; }
 
@@ -145,11 +138,13 @@ public:
     // The table's bytes for `count` strings, reserved.
     std::size_t reserved_bytes(std::size_t count) const { return (count / 3 * 4 + 4) * width_ + 8; }
 
+private:
+    static constexpr std::size_t first_size = 1024;
     // A table past this size takes whole huge pages.
     static constexpr std::size_t whole_huge_pages = std::size_t{16} << 20;
 
-private:
-    static constexpr std::size_t first_size = 1024;
+    // What a probe did with a string.
+    enum class Placed { added, seen, over_budget };
 
     // A lost index throws what lost it.
     void check() const {

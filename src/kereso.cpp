@@ -4,7 +4,6 @@
 #include <array>
 #include <chrono>
 #include <limits>
-#include <numeric>
 #include <utility>
 
 namespace ismetles {

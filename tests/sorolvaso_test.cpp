@@ -116,7 +116,7 @@ protected:
 };
 
 using Lines = std::vector<std::string>;
-// A shape of large reads and calls, as a plan may make.
+// A shape of reads and calls larger than any plan makes, for the reader alone.
 constexpr terv::Alak nagy{
     .olvasas = std::size_t{8} << 20,
     .sorok = std::size_t{1} << 20,

@@ -402,6 +402,7 @@ protected:
         ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         root_ = tmpl;
         root_entry_ = Leftovers::all().add(Leftovers::Kind::folder, root_.string());
+        guard_ = remove_when_gone(root_);
         dir_ = root_ / "cwd";
         fs::create_directory(dir_);
         // Open to everyone, for the cases that run as an unprivileged user.
@@ -413,6 +414,40 @@ protected:
         std::error_code ec;
         fs::remove_all(root_, ec);
         Leftovers::all().remove(root_entry_);
+        if (guard_ >= 0) {
+            // Removed: the guard need not.
+            static_cast<void>(write(guard_, "removed\n", 8));
+            close(guard_);
+        }
+    }
+
+    // A process of its own removes `folder` once this one has gone without
+    // removing it: a test killed by ctest's timeout, or by anything else,
+    // gets SIGKILL, which no teardown outlives. It is detached from the
+    // test's processes, as ctest ends them all, and waits on a pipe that
+    // only this process holds; the write end, or -1.
+    static int remove_when_gone(const fs::path& folder) {
+        int p[2];
+        if (pipe2(p, O_CLOEXEC) != 0)
+            return -1;
+        const pid_t first = fork();
+        if (first == 0) {
+            setsid();
+            if (fork() == 0) {
+                dup2(p[0], 0);
+                execl("/bin/sh", "sh", "-c",
+                      "IFS= read -r done; [ \"$done\" = removed ] || rm -rf -- \"$0\"",
+                      folder.c_str(), static_cast<char*>(nullptr));
+            }
+            _exit(0);
+        }
+        close(p[0]);
+        if (first < 0) {
+            close(p[1]);
+            return -1;
+        }
+        waitpid(first, nullptr, 0);
+        return p[1];
     }
 
     // A file in the program's working directory.
@@ -535,6 +570,7 @@ protected:
 
 private:
     int root_entry_ = 0;
+    int guard_ = -1;
 
     [[noreturn]] static void child(const Env& env, const char* in, const std::string& out,
                                    const std::string& err, const std::string& cwd, int err_fd) {

@@ -699,6 +699,42 @@ TEST_F(Ismetles, DISABLED_HangsPastItsDeadline) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
+// Killed once it has told where its folder is.
+TEST_F(Ismetles, DISABLED_KilledWhileItRuns) {
+    std::ofstream(std::getenv("ISMETLES_LEFTOVERS_AT")) << root_.string() << '\n' << std::flush;
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+// A test killed with SIGKILL, as ctest's timeout kills one, leaves no
+// folder behind.
+TEST(Harness, AKilledTestLeavesNoFolder) {
+    const std::string at = "/tmp/ismetles-leftovers-" + std::to_string(getpid());
+    std::filesystem::remove(at);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("ISMETLES_LEFTOVERS_AT", at.c_str(), 1);
+        const std::string self = "/proc/" + std::to_string(getppid()) + "/exe";
+        execl(self.c_str(), self.c_str(), "--gtest_also_run_disabled_tests",
+              "--gtest_filter=Ismetles.DISABLED_KilledWhileItRuns", static_cast<char*>(nullptr));
+        _exit(126);
+    }
+    std::string root;
+    for (int i = 0; i < 500 && root.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::ifstream in(at);
+        std::getline(in, root);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    std::filesystem::remove(at);
+    ASSERT_FALSE(root.empty()) << "the test never told its folder";
+    for (int i = 0; i < 250 && fs::exists(root); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(fs::exists(root)) << root;
+}
+
 // A test that passes its deadline ends what it started before the test
 // binary ends: its folder, its tmux server and every process of its pane.
 TEST(Harness, EndsWhatATestPastItsDeadlineStarted) {

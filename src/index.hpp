@@ -52,8 +52,9 @@ enum class IndexMode { fast, keyed, tree };
 // A hash as a fraction of the table: the slot it probes first is this
 // times the table's size, over 2^64, so that its order is the slots'
 // order at any size. Bits 0 to 31 come first, the marks' bits 32 to 62
-// after them, for tables of more than 2^32 slots; bit 63 is left out, as
-// the search splits its entries on it.
+// after them, for tables of more than 2^32 slots; bit 63 is left out. The
+// search splits its entries on their top bits, up to four of them, which
+// only a table of more than 2^60 slots would tell apart.
 inline std::uint64_t slot_order(std::uint64_t h) { return (h << 32) | ((h << 1) >> 32); }
 
 // The slot that a hash probes first in a table of `size` slots.

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <chrono>
+#include <cstring>
 #include <limits>
+#include <numeric>
 #include <utility>
 
 namespace ismetles {
@@ -15,15 +18,20 @@ namespace {
 constexpr std::size_t elore = 32;
 
 // The lists of a slice: each part's, and all parts' in input order.
-constexpr int sorban = Kereso::reszek;
+constexpr int sorban = Kereso::legtobb;
 
 }  // namespace
 
 Kereso::Kereso(Forras& forras, int cim_bitek, const Kulcs& kulcs, Tartomany tartomany,
-               TableAllowance* keret)
-    : oszto_(kulcs[0], kulcs[1]), tartomany_(tartomany), keret_(keret) {
-    for (int p = 0; p < reszek; ++p) {
-        forrasok_[p].emplace(forras, oszto_, tartomany_, p);
+               TableAllowance* keret, int reszek)
+    : oszto_(kulcs[0], kulcs[1]),
+      reszek_(std::clamp(std::bit_floor(static_cast<unsigned>(reszek)), 2U,
+                         static_cast<unsigned>(legtobb))),
+      eltolas_(64 - std::countr_zero(static_cast<unsigned>(reszek_))),
+      tartomany_(tartomany),
+      keret_(keret) {
+    for (int p = 0; p < reszek_; ++p) {
+        forrasok_[p].emplace(forras, oszto_, tartomany_, eltolas_, p);
         latott_[p].emplace(oszto_, SipHash13(kulcs[2], kulcs[3]), *forrasok_[p], cim_bitek, keret_);
     }
 }
@@ -37,7 +45,8 @@ Kereso::~Kereso() { bevar(); }
 // roots), a 512th, or 2^17 entries, whichever is more: 2^19 in all. A share
 // is never less than one: room made before any entry of a part comes
 // builds its table then, from nothing, not later from every line before.
-std::size_t Kereso::reszre(std::size_t db) {
+std::size_t Kereso::reszre(std::size_t db) const {
+    const auto reszek = static_cast<std::size_t>(reszek_);
     const std::size_t resze = (db + reszek - 1) / reszek;
     return resze + std::max(resze / 512, std::min(resze / 32, (std::size_t{1} << 19) / reszek));
 }
@@ -56,13 +65,13 @@ std::exception_ptr Kereso::fenntart_reszt(int p, std::size_t db, std::uint64_t k
 }
 
 // The room of the parts that fall to thread `szal` of `szalak`: the first
-// of them where it failed, with why, or `reszek`.
+// of them where it failed, with why, or reszek().
 Kereso::Veg Kereso::fenntart_szalon(int szal, int szalak, std::size_t db, std::uint64_t kovetkezo) {
-    for (int p = szal; p < reszek; p += szalak) {
+    for (int p = szal; p < reszek_; p += szalak) {
         if (std::exception_ptr hiba = fenntart_reszt(p, db, kovetkezo))
             return {static_cast<std::size_t>(p), std::move(hiba)};
     }
-    return {reszek, nullptr};
+    return {static_cast<std::size_t>(reszek_), nullptr};
 }
 
 // On several threads, each part's table is made, zeroed by the kernel as
@@ -88,6 +97,7 @@ std::size_t Kereso::befer() const {
         return std::numeric_limits<std::size_t>::max();
     // What reserving for c entries in a part takes grows in steps of three;
     // fenntart gives each part at most a thirty-second more than its share.
+    const auto reszek = static_cast<std::size_t>(reszek_);
     const std::size_t resznek = keret_->left_for_tables() / reszek;
     const std::size_t alap = latott_[0]->reserved_bytes(0);
     if (resznek <= alap)
@@ -98,12 +108,13 @@ std::size_t Kereso::befer() const {
 }
 
 // Slice `szelet` of `szeletek`. Allocates nothing, as it runs on any
-// thread. On one thread, the places go to the list in input order alone;
-// on more, each to its own part's list, which the part picks, not a test
-// that would be guessed wrong for most entries. The indexes keep
-// their hashes while batches are hashed, and what the loop reads is held
-// in locals: its stores of bytes could otherwise be any of it, read again
-// each time.
+// thread. The entries are hashed first, and each part's counted; then
+// each goes to its list: on one thread, the one in input order; on more,
+// its own part's, which the part picks, not a test that would be guessed
+// wrong for most entries, and one outside the range to a place that is
+// written over. The indexes keep their hashes while batches are hashed,
+// and what the loops read is held in locals: their stores could otherwise
+// be any of it, read again each time.
 void Kereso::hasit(int szelet, int szeletek) {
     const std::size_t n = x_.size();
     const auto hatar = [&](int k) {
@@ -111,35 +122,137 @@ void Kereso::hasit(int szelet, int szeletek) {
     };
     const std::size_t tol = hatar(szelet);
     const std::size_t ig = hatar(szelet + 1);
-    auto& l = listak_[szelet];
-    std::array<std::uint32_t*, reszek + 1> hova;
-    for (int k = 0; k <= reszek; ++k)
-        hova[k] = l[k].data();
     const bool egy = szeletek == 1;
     const MixHash oszto = oszto_;
     const Tartomany tartomany = tartomany_;
-    std::array<bool, reszek> gyors;
-    for (int p = 0; p < reszek; ++p)
+    const int eltolas = eltolas_;
+    std::array<bool, legtobb> gyors{};
+    for (int p = 0; p < reszek_; ++p)
         gyors[p] = latott_[p]->mode() == IndexMode::fast;
     const std::string_view* const x = x_.data();
     std::uint64_t* const hasitok = hasitok_.data();
     unsigned char* const reszei = reszei_.data();
+    std::array<std::size_t, legtobb> db{};
     for (std::size_t j = tol; j < ig; ++j) {
         const std::uint64_t g = oszto(x[j]);
-        const int p = resze(g);
+        const int p = static_cast<int>(g >> eltolas);
         hasitok[j] = gyors[p] ? g : latott_[p]->hash(x[j]);
-        reszei[j] = static_cast<unsigned char>(p);
         const bool benne = tartomany.tartalmazza(g);
-        if (egy) {
-            *hova[sorban] = static_cast<std::uint32_t>(j);
-            hova[sorban] += benne;
-        } else {
-            *hova[p] = static_cast<std::uint32_t>(j);
-            hova[p] += benne;
-        }
+        reszei[j] = static_cast<unsigned char>(p | (benne ? 0 : kivul));
+        db[p] += benne;
     }
-    for (int k = 0; k <= reszek; ++k)
-        hosszak_[szelet][k] = static_cast<std::size_t>(hova[k] - l[k].data());
+    std::array<Bejegyzes*, legtobb + 1> hova{};
+    std::size_t hol = tol;
+    for (int k = egy ? sorban : 0; k < (egy ? sorban + 1 : reszek_); ++k) {
+        const std::size_t van = egy ? static_cast<std::size_t>(std::accumulate(
+                                          db.begin(), db.end(), std::size_t{0}))
+                                    : db[k];
+        kezdetek_[szelet][k] = hol;
+        hosszak_[szelet][k] = van;
+        hova[k] = bejegyzesek_.data() + hol;
+        hol += van;
+    }
+    Bejegyzes szemet{};
+    for (std::size_t j = tol; j < ig; ++j) {
+        const unsigned r = reszei[j];
+        const int k = egy ? sorban : static_cast<int>(r & ~unsigned{kivul});
+        const bool benne = (r & kivul) == 0;
+        Bejegyzes* const ide = benne ? hova[k] : &szemet;
+        const std::size_t hossz = x[j].size();
+        *ide = {hasitok[j], x[j].data(), static_cast<std::uint32_t>(j),
+                hossz < hosszu ? static_cast<std::uint32_t>(hossz) : hosszu};
+        hova[k] += benne;
+    }
+}
+
+// Slice `szelet` of `szeletek` of a stretch of lines: from the first
+// line that starts in its share of the bytes, up to the next slice's.
+// Each line goes to its part's list at once, as its place is its rank; a
+// list that must grow and cannot ends the slice there.
+void Kereso::hasit_blokk(int szelet, int szeletek) {
+    const char* const eleje = blokk_.data();
+    const char* const vege = eleje + blokk_.size();
+    // The first line that starts at or after byte t: the stretch ends with
+    // a line feed, so there is one.
+    const auto hatar = [&](int k) -> const char* {
+        if (k == szeletek)
+            return vege;
+        const std::size_t t = blokk_.size() * static_cast<std::size_t>(k) /
+                              static_cast<std::size_t>(szeletek);
+        if (t == 0)
+            return eleje;
+        const void* lf = std::memchr(eleje + t - 1, '\n', blokk_.size() - t + 1);
+        return static_cast<const char*>(lf) + 1;
+    };
+    const char* const tol = hatar(szelet);
+    const char* const ig = hatar(szelet + 1);
+    const MixHash oszto = oszto_;
+    const Tartomany tartomany = tartomany_;
+    const int eltolas = eltolas_;
+    const Sorveg sorveg = sorveg_;
+    std::array<bool, legtobb> gyors{};
+    for (int p = 0; p < reszek_; ++p)
+        gyors[p] = latott_[p]->mode() == IndexMode::fast;
+    auto& listak = blokk_listak_[szelet];
+    std::array<Bejegyzes*, legtobb> hova{};
+    std::array<Bejegyzes*, legtobb> tele{};
+    for (int p = 0; p < reszek_; ++p) {
+        hova[p] = listak[p].data();
+        tele[p] = hova[p] + listak[p].size();
+    }
+    std::uint32_t sorszam = 0;
+    szelet_hibaja_[szelet] = nullptr;
+    try {
+        Lfek lfek(tol, ig);
+        for (const char* sor = tol; const char* const lf = lfek.kovetkezo(); sor = lf + 1) {
+            const std::string_view kulcs(sor,
+                                         static_cast<std::size_t>(sor_vege(sor, lf, sorveg) - sor));
+            const std::uint64_t g = oszto(kulcs);
+            const int p = static_cast<int>(g >> eltolas);
+            if (hova[p] == tele[p]) {
+                // A quarter more: the lists keep their room from batch to
+                // batch, so it soon holds what a batch brings.
+                const auto db = static_cast<std::size_t>(hova[p] - listak[p].data());
+                listak[p].resize(std::max<std::size_t>(db + db / 4, 256));
+                hova[p] = listak[p].data() + db;
+                tele[p] = listak[p].data() + listak[p].size();
+            }
+            *hova[p] = {gyors[p] ? g : latott_[p]->hash(kulcs), sor, sorszam,
+                        kulcs.size() < hosszu ? static_cast<std::uint32_t>(kulcs.size()) : hosszu};
+            hova[p] += tartomany.tartalmazza(g);
+            ++sorszam;
+        }
+    } catch (...) {
+        szelet_hibaja_[szelet] = std::current_exception();
+    }
+    for (int p = 0; p < reszek_; ++p)
+        hosszak_[szelet][p] = static_cast<std::size_t>(hova[p] - listak[p].data());
+    szelet_sorai_[szelet] = sorszam;
+}
+
+// Once every slice is split: where each one's lines start, how many
+// there are up to the limit, and where the first slice that stopped
+// short did, which ends the search there.
+void Kereso::megszamolva() {
+    std::size_t db = 0;
+    hasitas_ = {SIZE_MAX, nullptr};
+    for (int sz = 0; sz < szeletek_; ++sz) {
+        szelet_alapja_[sz] = db;
+        db += szelet_sorai_[sz];
+        if (szelet_hibaja_[sz] && db < hatar_ && hasitas_.hol == SIZE_MAX)
+            hasitas_ = veget_er(db, szelet_hibaja_[sz]);
+    }
+    n_ = std::min(db, hatar_);
+    if (hasitas_.hol == SIZE_MAX)
+        hasitas_.hol = n_;
+}
+
+std::size_t Kereso::hossza(const Bejegyzes& b) const {
+    if (!blokkban_)
+        return x_[b.hely].size();
+    const auto* const lf = static_cast<const char*>(
+        std::memchr(b.adat, '\n', static_cast<std::size_t>(blokk_.data() + blokk_.size() - b.adat)));
+    return static_cast<std::size_t>(sor_vege(b.adat, lf, sorveg_) - b.adat);
 }
 
 // Lowers `elso_` to i, and tells where the part ended.
@@ -158,52 +271,61 @@ Kereso::Veg Kereso::kinott(std::size_t i) {
     return veget_er(i, std::current_exception());
 }
 
-// Searches the entries of x at the places `sorok`, in that order, each in
+// Searches the entries `sorok` of list `lista`, in that order, each in
 // its part's index, up to the first repeat or up to `elso_`. `mod` is the
 // hash each part's entries were hashed under; only the parts met are asked
-// for theirs, as the other thread may be changing the other part's.
-Kereso::Veg Kereso::keres_sorra(std::span<const std::uint32_t> sorok, Modok mod) {
+// for theirs, as another thread may be changing another part's.
+Kereso::Veg Kereso::keres_sorra(std::span<Bejegyzes> sorok, int lista, std::size_t alap,
+                                Modok mod) {
     const std::size_t db = sorok.size();
+    const bool sorrend = lista == sorban;
+    const auto resze = [&](const Bejegyzes& b) {
+        return sorrend ? static_cast<int>(reszei_[b.hely] & ~unsigned{kivul}) : lista;
+    };
     std::size_t i = 0;
     try {
-        // Step k fetches the slot of place k and searches place k - elore.
+        // Step k fetches the slot of entry k and searches entry k - elore.
         // The fetch is written out here: in a function or a lambda of its
         // own, g++ 12 at -O3 left the prefetch out.
         for (std::size_t k = 0; k < db + elore; ++k) {
-            if (k < db) {
-                const std::size_t e = sorok[k];
-                latott_[reszei_[e]]->prefetch(hasitok_[e]);
-            }
+            if (k < db)
+                latott_[resze(sorok[k])]->prefetch(sorok[k].hasito);
             if (k < elore)
                 continue;
-            i = sorok[k - elore];
+            Bejegyzes& b = sorok[k - elore];
+            i = alap + b.hely;
             if (i >= elso_.load(std::memory_order_relaxed))
                 break;
-            const int p = reszei_[i];
+            const int p = resze(b);
             if (latott_[p]->mode() != mod[p]) {  // the index changed its hash on the way
                 mod[p] = latott_[p]->mode();
                 for (std::size_t m = k - elore; m < db; ++m) {
-                    if (reszei_[sorok[m]] == p)
-                        hasitok_[sorok[m]] = latott_[p]->hash(x_[sorok[m]]);
+                    if (resze(sorok[m]) == p)
+                        sorok[m].hasito = latott_[p]->hash(kulcsa(sorok[m]));
                 }
             }
-            if (latott_[p]->add(x_[i], hasitok_[i], cim(i)))
-                return veget_er(i, nullptr);
+            const std::string_view kulcs = kulcsa(b);
+            if (latott_[p]->add(kulcs, b.hasito, cime(b))) {
+                Veg v = veget_er(i, nullptr);
+                v.cim = cime(b);
+                v.hossz = kulcs.size();
+                return v;
+            }
         }
     } catch (const AllowanceExceeded&) {
         return kinott(i);
     } catch (...) {
         return veget_er(i, std::current_exception());
     }
-    return {x_.size(), nullptr};
+    return {n_, nullptr};
 }
 
 // The k-th place of list `lista`: from the first slice, then from the next.
 std::size_t Kereso::sorszama(int lista, std::size_t k) const {
     for (int sz = 0;; ++sz) {
-        const std::span<const std::uint32_t> a = listaja(sz, lista);
+        const std::span<const Bejegyzes> a = listaja(sz, lista);
         if (k < a.size() || sz + 1 == szeletek_)
-            return a[k];
+            return (blokkban_ ? szelet_alapja_[sz] : 0) + a[k].hely;
         k -= a.size();
     }
 }
@@ -222,7 +344,7 @@ Kereso::Veg Kereso::hibaval(int lista, F keres) {
     try {
         return keres();
     } catch (...) {
-        return veget_er(hossza(lista) == 0 ? x_.size() : sorszama(lista, 0),
+        return veget_er(hossza(lista) == 0 ? n_ : sorszama(lista, 0),
                         std::current_exception());
     }
 }
@@ -235,8 +357,8 @@ Kereso::Veg Kereso::keres_reszt(int p, Modok mod) {
 // The parts that fall to thread `szal` of `szalak`, one after the other:
 // where the earliest of them ended.
 Kereso::Veg Kereso::keres_szalon(int szal, int szalak, Modok mod) {
-    Veg v{x_.size(), nullptr};
-    for (int p = szal; p < reszek; p += szalak)
+    Veg v{n_, nullptr};
+    for (int p = szal; p < reszek_; p += szalak)
         v = korabbi(std::move(v), keres_reszt(p, mod));
     return v;
 }
@@ -251,11 +373,11 @@ Kereso::Veg Kereso::keres_mindet(Modok mod) {
 // slice is met again in the next, whose entries are then hashed again.
 Kereso::Veg Kereso::keres_sorban(int lista, Modok mod) {
     for (int sz = 0; sz < szeletek_; ++sz) {
-        Veg v = keres_sorra(listaja(sz, lista), mod);
-        if (v.hol < x_.size())
+        Veg v = keres_sorra(listaja(sz, lista), lista, blokkban_ ? szelet_alapja_[sz] : 0, mod);
+        if (v.hol < n_)
             return v;
     }
-    return {x_.size(), nullptr};
+    return {n_, nullptr};
 }
 
 // A batch of `tobb_szalon` entries or more goes to the other threads, which
@@ -273,23 +395,23 @@ void Kereso::indit(std::span<const std::string_view> x, std::uint64_t alap) {
 void Kereso::indit(std::span<const std::string_view> x, std::span<const std::uint64_t> cimek,
                    std::uint64_t alap, std::size_t tobb_szalon) {
     bevar();
+    blokkban_ = false;
     x_ = x;
     cimek_ = cimek;
     alap_ = alap;
     const std::size_t n = x.size();
+    n_ = n;
     const int szalak = szalak_ > 1 && n >= tobb_szalon ? segitok_.van(szalak_) : 0;
     const int szeletek = std::max(szalak, 1);
     hasitok_.resize(n);
     reszei_.resize(n);
     szeletek_ = szeletek;
-    // The lists only grow: what they hold past their lengths is left as it was.
-    for (int sz = 0; sz < szeletek; ++sz) {
-        for (auto& l : listak_[sz])
-            l.resize(std::max(l.size(), n / static_cast<std::size_t>(szeletek) + 1));
-    }
+    // The lists' entries only grow: what they hold past a batch is left as
+    // it was, not zeroed again.
+    bejegyzesek_.resize(std::max(bejegyzesek_.size(), n));
     elso_.store(n);
-    Modok mod;
-    for (int p = 0; p < reszek; ++p)
+    Modok mod{};
+    for (int p = 0; p < reszek_; ++p)
         mod[p] = latott_[p]->mode();
     if (szalak > 1) {
         segitok_.atad(mod);
@@ -300,17 +422,53 @@ void Kereso::indit(std::span<const std::string_view> x, std::span<const std::uin
     }
 }
 
+void Kereso::indit(std::string_view blokk, std::uint64_t alap, Sorveg sorveg, std::size_t hatar) {
+    bevar();
+    blokkban_ = true;
+    blokk_ = blokk;
+    alap_ = alap;
+    sorveg_ = sorveg;
+    hatar_ = hatar;
+    x_ = {};
+    cimek_ = {};
+    n_ = SIZE_MAX;
+    elso_.store(hatar);
+    Modok mod{};
+    for (int p = 0; p < reszek_; ++p)
+        mod[p] = latott_[p]->mode();
+    const int szalak = szalak_ > 1 ? segitok_.van(szalak_) : 0;
+    szeletek_ = std::max(szalak, 1);
+    if (szalak > 1) {
+        segitok_.atad(mod);
+        fut_ = true;
+    } else {
+        hasit_blokk(0, 1);
+        megszamolva();
+        eredmeny_ = korabbi(keres_szalon(0, 1, mod), std::move(hasitas_));
+    }
+}
+
+Kereso::Talalat Kereso::talalat() {
+    bevar();
+    Veg v = std::exchange(eredmeny_, Veg{n_, nullptr});
+    if (v.hiba)
+        std::rethrow_exception(v.hiba);
+    return {n_, v.hol, v.cim, v.hossz};
+}
+
 bool Kereso::bevar() {
     if (fut_) {
         eredmeny_ = segitok_.vege();
+        if (blokkban_)
+            eredmeny_ = korabbi(std::move(eredmeny_), std::move(hasitas_));
         fut_ = false;
     }
-    return eredmeny_.hol == x_.size() && !eredmeny_.hiba;
+    return eredmeny_.hol == n_ && !eredmeny_.hiba;
 }
 
 std::size_t Kereso::eredmeny() {
     bevar();
-    Veg v = std::exchange(eredmeny_, Veg{});
+    Veg v = std::exchange(eredmeny_, Veg{n_, nullptr});
     if (v.hiba)
         std::rethrow_exception(v.hiba);
     return v.hol;
@@ -342,11 +500,11 @@ Kereso::Segitok::~Segitok() {
 // thread there takes each job.
 int Kereso::Segitok::van(int db) {
     if (szalak_.empty())
-        figyelhet_ = platform::cores() > static_cast<unsigned>(reszek);
+        figyelhet_ = platform::cores() > static_cast<unsigned>(db);
     while (static_cast<int>(szalak_.size()) < db) {
         const int i = static_cast<int>(szalak_.size());
         try {
-            szalak_.reserve(reszek);
+            szalak_.reserve(legtobb);
             szalak_.emplace_back([this, i, tett = atadva_] { fut(i, tett); });
         } catch (const std::exception&) {
             break;
@@ -424,6 +582,8 @@ bool Kereso::Segitok::hasitva(int i) {
     std::unique_lock<std::mutex> l(zar_);
     allapot_[static_cast<std::size_t>(i)].hasitott = true;
     if (mind(&Allapot::hasitott)) {
+        if (kereso_.blokkban_ && elakadt_ == nullptr)
+            kereso_.megszamolva();
         l.unlock();
         jelez();
         l.lock();
@@ -445,9 +605,9 @@ Kereso::Veg Kereso::Segitok::korabbi_vege(std::size_t semmi) {
     return v;
 }
 
-Kereso::Veg Kereso::Segitok::vege() { return korabbi_vege(kereso_.x_.size()); }
+Kereso::Veg Kereso::Segitok::vege() { return korabbi_vege(kereso_.n_); }
 
-Kereso::Veg Kereso::Segitok::fenntartva() { return korabbi_vege(reszek); }
+Kereso::Veg Kereso::Segitok::fenntartva() { return korabbi_vege(static_cast<std::size_t>(kereso_.reszek_)); }
 
 // Thread i of the search. A part's search gives every failure as its
 // result; should the handshake itself fail, the thread ends, and tells so
@@ -473,10 +633,12 @@ void Kereso::Segitok::fut(int i, std::uint64_t tett) {
             if (fenntart) {
                 v = kereso_.fenntart_szalon(i, szalak, fenntart->first, fenntart->second);
             } else {
-                kereso_.hasit(i, szalak);
+                if (kereso_.blokkban_)
+                    kereso_.hasit_blokk(i, szalak);
+                else
+                    kereso_.hasit(i, szalak);
                 // A slice another thread never hashed holds nothing to search.
-                v = hasitva(i) ? kereso_.keres_szalon(i, szalak, mod)
-                               : Veg{kereso_.x_.size(), nullptr};
+                v = hasitva(i) ? kereso_.keres_szalon(i, szalak, mod) : Veg{kereso_.n_, nullptr};
             }
             bool utolso = false;
             {

@@ -4,13 +4,17 @@
 //
 // Each entry goes into an index (index.hpp) under hashes keyed anew in
 // every run, so one lookup stands for the comparison with every earlier
-// entry. The entries are searched in four parts, split by the top two bits
-// of the fast hash, which the index's slots and marks leave unused: equal
-// entries fall in the same part, so each part needs an index of its own, a
-// quarter of the size, and a large batch is hashed in slices and its parts
-// searched on up to four threads, each part on one. Under the run's key no
-// one can tell which part an entry falls in; should the parts still be
-// uneven, the search only takes longer.
+// entry. The entries are searched in parts, four to sixteen, split by the
+// top bits of the fast hash, which the index's slots and marks leave
+// unused: equal entries fall in the same part, so each part needs an index
+// of its own, of its share's size, and a large batch is hashed in slices
+// and its parts searched on up to one thread a part. Each slice's entries
+// go to lists of their parts, so that a part's thread reads its own.
+// Under the run's key no one can tell which part an entry falls in;
+// should the parts still be uneven, the search only takes longer. A
+// stretch of a file's lines can be given unsplit: the threads then find
+// their slices' lines too, and a line's place is its slice's first line's
+// and its rank within.
 //
 // A search can be held to one of several equal ranges of the fast hash:
 // the entries outside it are passed over, neither found nor kept. Equal
@@ -23,6 +27,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -41,6 +46,7 @@
 #include "mixhash.hpp"
 #include "platform.hpp"
 #include "siphash.hpp"
+#include "sorveg.hpp"
 #include "terv.hpp"
 
 namespace ismetles {
@@ -71,17 +77,23 @@ public:
     using Kulcs = std::array<std::uint64_t, 4>;
 
     // Searches the entries that `forras` holds, known by handles below
-    // 2^cim_bitek, in the range `tartomany`; the indexes take their tables
-    // from `keret` when there is one.
+    // 2^cim_bitek, in the range `tartomany`, in `reszek` parts, a power of
+    // two from 2 to `legtobb`; the indexes take their tables from `keret` when
+    // there is one.
     Kereso(Forras& forras, int cim_bitek, const Kulcs& kulcs, Tartomany tartomany = {},
-           TableAllowance* keret = nullptr);
+           TableAllowance* keret = nullptr, int reszek = terv::reszek);
     Kereso(const Kereso&) = delete;
     Kereso& operator=(const Kereso&) = delete;
     ~Kereso();
 
     // The parts, and the part of an entry whose fast hash is `g`.
-    static constexpr int reszek = terv::reszek;
-    static int resze(std::uint64_t g) { return static_cast<int>(g >> 62); }
+    static constexpr int legtobb = terv::legtobb_resz;
+    int reszek() const { return reszek_; }
+    int resze(std::uint64_t g) const { return static_cast<int>(g >> eltolas_); }
+    // The same in a search of `reszek` parts.
+    static int resze(std::uint64_t g, int reszek) {
+        return static_cast<int>(g >> (64 - std::countr_zero(static_cast<unsigned>(reszek))));
+    }
 
     // The fast hash, which also splits the entries into parts and ranges.
     const MixHash& gyors() const { return oszto_; }
@@ -97,8 +109,8 @@ public:
     std::size_t befer() const;
 
     // The threads that large batches are searched on, besides this one,
-    // which then waits or reads: up to `reszek`, two by default.
-    void szalak(int db) { szalak_ = std::clamp(db, 1, reszek); }
+    // which then waits or reads: up to one a part, two by default.
+    void szalak(int db) { szalak_ = std::clamp(db, 1, reszek_); }
 
     // The bytes of a part's table when room is made for `db` entries in all.
     std::size_t resz_tablaja(std::size_t db) const {
@@ -135,20 +147,38 @@ public:
     std::size_t eredmeny();
     bool bevar();
 
+    // The same for a stretch of whole lines, each with its line feed, as
+    // the line reader's blokk() gives them, the first at handle `alap`,
+    // their ends as `sorveg` has them, up to line `hatar`: the threads
+    // that search them split them too, each its own slice at a line's
+    // start, so that the first thread only reads. A line's place is its
+    // slice's first line's and its rank in the slice.
+    struct Talalat {
+        std::size_t sorok = 0;  // the lines up to `hatar`
+        std::size_t hol = 0;    // the first repeat's place, or `sorok`
+        std::uint64_t cim = 0;  // its handle and length
+        std::size_t hossz = 0;
+    };
+    void indit(std::string_view blokk, std::uint64_t alap, Sorveg sorveg,
+               std::size_t hatar = SIZE_MAX);
+    Talalat talalat();
+
 private:
     // Where a part's search ended: the place in x of its first repeat, or
     // of the entry it failed at, with why; x.size() when it got through.
     struct Veg {
         std::size_t hol = 0;
         std::exception_ptr hiba;
+        std::uint64_t cim = 0;  // a repeat's handle and length
+        std::size_t hossz = 0;
     };
 
     // One part's view of the source: its index, built again, sees the
     // part's own entries in the search's range only.
     class Resz {
     public:
-        Resz(Forras& forras, MixHash oszto, Tartomany tartomany, int resz)
-            : forras_(forras), oszto_(oszto), tartomany_(tartomany), resz_(resz) {}
+        Resz(Forras& forras, MixHash oszto, Tartomany tartomany, int eltolas, int resz)
+            : forras_(forras), oszto_(oszto), tartomany_(tartomany), eltolas_(eltolas), resz_(resz) {}
         bool ugyanaz(std::uint64_t hol, std::string_view kulcs) {
             return forras_.ugyanaz(hol, kulcs);
         }
@@ -156,7 +186,8 @@ private:
         bool bejar(std::uint64_t vege, F f) {
             return forras_.bejar(vege, [&](std::uint64_t hol, std::string_view e) {
                 const std::uint64_t g = oszto_(e);
-                return resze(g) != resz_ || !tartomany_.tartalmazza(g) || f(hol, e);
+                return static_cast<int>(g >> eltolas_) != resz_ || !tartomany_.tartalmazza(g) ||
+                       f(hol, e);
             });
         }
 
@@ -164,11 +195,12 @@ private:
         Forras& forras_;
         MixHash oszto_;
         Tartomany tartomany_;
+        int eltolas_;
         int resz_;
     };
 
     using Index_t = Index<MixHash, SipHash13, Resz>;
-    using Modok = std::array<IndexMode, reszek>;
+    using Modok = std::array<IndexMode, legtobb>;
 
     // The other threads, started at the first large batch and waiting
     // between batches: the i-th hashes slice i of each and searches the
@@ -193,8 +225,9 @@ private:
         int van(int db);
         // Hands each the next batch, hashed under `mod`.
         void atad(Modok mod);
-        // Thread i has hashed its slice: once every slice is, whether the
-        // parts may be searched, as no thread has ended.
+        // Thread i has hashed its slice: once every slice is, and where the
+        // lines of each start is known, whether the parts may be searched,
+        // as no thread has ended.
         bool hasitva(int i);
         // Waits until they searched their parts, and tells where the
         // earliest of those ended.
@@ -233,26 +266,46 @@ private:
         bool figyelhet_ = false;
         std::uint64_t atadva_ = 0;  // jobs handed over
         int szalak_db_ = 0;         // threads there when the current job was handed over
-        std::array<Allapot, reszek> allapot_{};
+        std::array<Allapot, legtobb> allapot_{};
         bool leall_ = false;
         Modok mod_{};
         // Room to make, with the entries and the next handle, instead of a batch.
         std::optional<std::pair<std::size_t, std::uint64_t>> fenntart_;
-        std::array<Veg, reszek> vegek_;  // where each thread's job ended
+        std::array<Veg, legtobb> vegek_;  // where each thread's job ended
         std::exception_ptr elakadt_;     // what ended a thread, for every job after
         std::vector<std::thread> szalak_;
     };
 
     // The entries a part makes room for, of `db` in all.
-    static std::size_t reszre(std::size_t db);
+    std::size_t reszre(std::size_t db) const;
     static Veg korabbi(Veg a, Veg b) { return b.hol < a.hol ? std::move(b) : std::move(a); }
 
     std::exception_ptr fenntart_reszt(int p, std::size_t db, std::uint64_t kovetkezo);
     Veg fenntart_szalon(int szal, int szalak, std::size_t db, std::uint64_t kovetkezo);
     void hasit(int szelet, int szeletek);
+    void hasit_blokk(int szelet, int szeletek);
+    void megszamolva();
     Veg veget_er(std::size_t i, std::exception_ptr hiba);
     Veg kinott(std::size_t i);
-    Veg keres_sorra(std::span<const std::uint32_t> sorok, Modok mod);
+    // An entry of a list: its hash, its bytes and its place in the batch.
+    struct Bejegyzes {
+        std::uint64_t hasito;
+        const char* adat;
+        std::uint32_t hely;
+        std::uint32_t hossz;  // hosszu: the view's own, which is longer
+    };
+    static constexpr std::uint32_t hosszu = UINT32_MAX;
+    std::string_view kulcsa(const Bejegyzes& b) const {
+        return {b.adat, b.hossz != hosszu ? b.hossz : hossza(b)};
+    }
+    std::size_t hossza(const Bejegyzes& b) const;
+    std::uint64_t cime(const Bejegyzes& b) const {
+        if (blokkban_)
+            return alap_ + static_cast<std::uint64_t>(b.adat - blokk_.data());
+        return cimek_.empty() ? alap_ + static_cast<std::uint64_t>(b.adat - x_[0].data())
+                              : cimek_[b.hely];
+    }
+    Veg keres_sorra(std::span<Bejegyzes> sorok, int lista, std::size_t alap, Modok mod);
     std::size_t sorszama(int lista, std::size_t k) const;
     std::size_t hossza(int lista) const;
     template <typename F>
@@ -265,10 +318,12 @@ private:
     Veg keres_sorban(int lista, Modok mod);
 
     MixHash oszto_;
+    int reszek_;
+    int eltolas_;  // a fast hash's bits below those of its part
     Tartomany tartomany_;
     TableAllowance* keret_;
-    std::optional<Resz> forrasok_[reszek];
-    std::optional<Index_t> latott_[reszek];
+    std::optional<Resz> forrasok_[legtobb];
+    std::optional<Index_t> latott_[legtobb];
 
     // The batch being searched, and the hashes of its entries, each under its
     // part's hash of the moment, and their parts.
@@ -277,21 +332,44 @@ private:
     // the first and the bytes from its start for the others.
     std::span<const std::uint64_t> cimek_;
     std::uint64_t alap_ = 0;
-    std::uint64_t cim(std::size_t i) const {
-        return cimek_.empty() ? alap_ + static_cast<std::uint64_t>(x_[i].data() - x_[0].data())
-                              : cimek_[i];
-    }
     std::vector<std::uint64_t> hasitok_;
+    // Each entry's part, with `kivul` set where it is outside the range.
     std::vector<unsigned char> reszei_;
-    // The places in x of each slice's entries in the range: of each part,
-    // and of all parts in input order, and how many each list holds; the
-    // slices the batch was hashed in.
-    std::vector<std::uint32_t> listak_[reszek][reszek + 1];
-    std::size_t hosszak_[reszek][reszek + 1] = {};
+    static constexpr unsigned char kivul = 0x80;
+    // The entries in the range, a list for each slice and part, or, of a
+    // batch hashed in one slice, one list in input order: where each list
+    // starts among them, and how many it holds; the slices the batch was
+    // hashed in. A part's thread then reads its own lists' entries, one
+    // after the other, not places in the batch that every thread reads.
+    std::vector<Bejegyzes> bejegyzesek_;
+    std::size_t kezdetek_[legtobb][legtobb + 1] = {};
+    std::size_t hosszak_[legtobb][legtobb + 1] = {};
     int szeletek_ = 1;
-    std::span<const std::uint32_t> listaja(int szelet, int lista) const {
-        return {listak_[szelet][lista].data(), hosszak_[szelet][lista]};
+    std::span<Bejegyzes> listaja(int szelet, int lista) {
+        Bejegyzes* const b = blokkban_ ? blokk_listak_[szelet][lista].data()
+                                       : bejegyzesek_.data() + kezdetek_[szelet][lista];
+        return {b, hosszak_[szelet][lista]};
     }
+    std::span<const Bejegyzes> listaja(int szelet, int lista) const {
+        const Bejegyzes* const b = blokkban_ ? blokk_listak_[szelet][lista].data()
+                                             : bejegyzesek_.data() + kezdetek_[szelet][lista];
+        return {b, hosszak_[szelet][lista]};
+    }
+
+    // A stretch of lines being searched, split by the threads: each
+    // slice's lists of entries, which only grow, from batch to batch; the
+    // lines of each slice, and the place of its first; where its split
+    // stopped short, for want of memory; and the lines of all.
+    bool blokkban_ = false;
+    std::string_view blokk_;
+    Sorveg sorveg_ = Sorveg::nyers;
+    std::vector<Bejegyzes> blokk_listak_[legtobb][legtobb];
+    std::size_t szelet_sorai_[legtobb] = {};
+    std::size_t szelet_alapja_[legtobb] = {};
+    std::exception_ptr szelet_hibaja_[legtobb];
+    std::size_t n_ = 0;
+    std::size_t hatar_ = SIZE_MAX;
+    Veg hasitas_{SIZE_MAX, nullptr};  // where a split stopped short first, with why
     int szalak_ = 2;
     // The earliest end any part has found in x: the search as a whole ends
     // there, so no part searches past it.

@@ -196,6 +196,68 @@ private:
     std::uint64_t adott_ = 0;  // lines given
 };
 
+// The rest of a pass, in stretches of whole lines that the threads that
+// search them split: each is searched while the next is read, and a
+// failure to read it counts only once the lines before are through.
+Menet& blokkonkent(Menet& m, Sorolvaso& olvaso, Ablak& ablak, Kereso& kereso,
+                   const Menetrend& rend, std::uint64_t meddig) {
+    const auto olvas = [&](std::string_view& b) {
+        if (olvaso.blokk(b)) {
+            if (rend.haladas != nullptr)
+                rend.haladas->olvasott(olvaso.olvasott());
+            return true;
+        }
+        if (olvaso.hiba())
+            throw ReadError();
+        return false;
+    };
+    std::string_view blokk;
+    if (m.sorok >= meddig) {
+        m.vege = Vege::hatar;
+        return m;
+    }
+    if (!olvas(blokk)) {
+        m.vege = Vege::fajl_vege;
+        m.bajtok = olvaso.olvasott();
+        return m;
+    }
+    for (;;) {
+        const std::uint64_t bajtok = olvaso.olvasott();
+        ablak.kiad();
+        kereso.indit(blokk, ablak.hol(blokk.data()), rend.sorveg,
+                     static_cast<std::size_t>(std::min<std::uint64_t>(meddig - m.sorok, SIZE_MAX)));
+        std::string_view kovetkezo;
+        bool van = false;
+        std::exception_ptr hiba;
+        try {
+            van = olvas(kovetkezo);
+        } catch (...) {
+            hiba = std::current_exception();
+        }
+        const Kereso::Talalat t = kereso.talalat();
+        if (t.hol < t.sorok) {
+            m.ismetles = Hely{m.sorok + t.hol, t.cim, t.hossz};
+            m.sorok += t.hol + 1;
+            m.vege = Vege::ismetles;
+            return m;
+        }
+        m.sorok += t.sorok;
+        m.bajtok = bajtok;
+        if (m.sorok >= meddig) {
+            m.vege = Vege::hatar;
+            return m;
+        }
+        if (hiba)
+            std::rethrow_exception(hiba);
+        if (!van) {
+            m.vege = Vege::fajl_vege;
+            m.bajtok = olvaso.olvasott();
+            return m;
+        }
+        blokk = kovetkezo;
+    }
+}
+
 // One pass over a regular file of `meret` bytes, in range `t`, up to line
 // `meddig`, with `rend.keret` bytes for the whole search, asked for after
 // the pass's first call, of which the indexes take what the rest of the
@@ -209,7 +271,9 @@ Menet menet(Fajl& fajl, std::uint64_t meret, const Kereso::Kulcs& kulcs, Tartoma
         keret.emplace(static_cast<std::size_t>(std::min<std::uint64_t>(rend.keret, SIZE_MAX)));
     TableAllowance* const k = keret ? &*keret : nullptr;
     Ablak ablak(fajl, terv::szokasos.ablak, rend.sorveg, k);
-    Kereso kereso(ablak, static_cast<int>(std::bit_width(meret)) + 1, kulcs, t, k);
+    const unsigned magok = platform::cores();
+    Kereso kereso(ablak, static_cast<int>(std::bit_width(meret)) + 1, kulcs, t, k,
+                  terv::reszei(magok));
     Sorolvaso olvaso(fajl, ablak, rend.sorveg);
     olvaso.beallit(terv::elso_sorok, terv::szokasos.olvasas);
     Tetelek tetelek(olvaso, ablak, meddig, rend.haladas);
@@ -243,7 +307,8 @@ Menet menet(Fajl& fajl, std::uint64_t meret, const Kereso::Kulcs& kulcs, Tartoma
                               .tartva = ablak.tart(),
                               .resz_tablaja = kereso.resz_tablaja(terv::bejegyzesei(sorai)),
                               .felez = felez,
-                              .magok = platform::cores()};
+                              .magok = magok,
+                              .reszek = kereso.reszek()};
         const terv::Terv p = terv::tervez(b);
         if (k != nullptr)
             k->set(static_cast<std::size_t>(std::min<std::uint64_t>(p.keret, SIZE_MAX)),
@@ -262,6 +327,12 @@ Menet menet(Fajl& fajl, std::uint64_t meret, const Kereso::Kulcs& kulcs, Tartoma
             if (!kereso.bevar())
                 throw Megallt();
         });
+        if (p.blokk) {
+            if (tetelek.keres(m, kereso))
+                return m;
+            olvaso.beallit(p.alak.sorok, terv::blokk_olvasas(p.alak));
+            return blokkonkent(m, olvaso, ablak, kereso, rend, meddig);
+        }
         // Each call's lines are searched while the next call's are read. A
         // failure to read them counts only once the lines before are
         // through: a repeat among those is the pass's answer.

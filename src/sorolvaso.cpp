@@ -13,6 +13,22 @@ constexpr std::size_t olvasas_min = std::size_t{1} << 15;
 
 }  // namespace
 
+// The next read, after the unfinished line, with one byte more than it
+// reads, so that the last line gets a line feed after it: its bytes, 0 at
+// the end or -1 at a failure. In text mode a Ctrl-Z ends the text.
+long long Sorolvaso::beolvas(char*& p) {
+    p = gyujto_.hely(fel_ + olvasas_min + 1, fel_);
+    const std::size_t kerni = std::min(gyujto_.maradek() - fel_ - 1, olvasas_max_);
+    long long db = zarva_ ? 0 : fajl_.olvas(p + fel_, kerni, olvasott_);
+    if (sorveg_ == Sorveg::szoveg && db > 0) {
+        if (const void* z = std::memchr(p + fel_, ctrl_z, static_cast<std::size_t>(db))) {
+            db = static_cast<const char*>(z) - (p + fel_);
+            zarva_ = true;
+        }
+    }
+    return db;
+}
+
 // The views are written through a pointer of their own, into room made
 // before: the vector's end would be stored and loaded again at each line,
 // and the first thread, which reads and splits every line of a pass, is
@@ -44,16 +60,7 @@ bool Sorolvaso::olvas(std::vector<std::string_view>& sorok) {
             keres = p;
             tobb_ = false;
         } else {
-            // One byte more than is read: the last line gets a line feed after it.
-            p = gyujto_.hely(fel_ + olvasas_min + 1, fel_);
-            const std::size_t kerni = std::min(gyujto_.maradek() - fel_ - 1, olvasas_max_);
-            db = zarva_ ? 0 : fajl_.olvas(p + fel_, kerni, olvasott_);
-            if (sorveg_ == Sorveg::szoveg && db > 0) {
-                if (const void* z = std::memchr(p + fel_, ctrl_z, static_cast<std::size_t>(db))) {
-                    db = static_cast<const char*>(z) - (p + fel_);
-                    zarva_ = true;
-                }
-            }
+            db = beolvas(p);
             if (db < 0) {
                 hiba_ = vege_ = true;
                 break;
@@ -90,6 +97,49 @@ bool Sorolvaso::olvas(std::vector<std::string_view>& sorok) {
     }
     sorok.resize(static_cast<std::size_t>(ki - elso));
     return ki != elso;
+}
+
+bool Sorolvaso::blokk(std::string_view& sorok) {
+    sorok = {};
+    while (!vege_) {
+        char* p = nullptr;
+        long long db = 0;
+        std::size_t lf_nelkul = fel_;  // the unfinished line's bytes, which hold no line feed
+        if (tobb_) {
+            // The lines a call of olvas() left.
+            p = gyujto_.hely(fel_, fel_);
+            lf_nelkul = 0;
+            tobb_ = false;
+        } else {
+            db = beolvas(p);
+            if (db < 0) {
+                hiba_ = vege_ = true;
+                return false;
+            }
+            if (db == 0) {
+                vege_ = true;
+                p[fel_] = '\n';
+                gyujto_.megtart(fel_ + 1);
+                sorok = {p, fel_ + 1};
+                return true;
+            }
+            olvasott_ += static_cast<std::uint64_t>(db);
+        }
+        const std::size_t van = fel_ + static_cast<std::size_t>(db);
+        // The last line feed: the unfinished line after it waits for the next read.
+        std::size_t ig = van;
+        while (ig > lf_nelkul && p[ig - 1] != '\n')
+            --ig;
+        if (ig == lf_nelkul)
+            ig = 0;
+        gyujto_.megtart(ig);
+        fel_ = van - ig;
+        if (ig > 0) {
+            sorok = {p, ig};
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace ismetles

@@ -36,11 +36,20 @@ public:
     // False, with `sorok` empty, at the end or when a read failed.
     bool olvas(std::vector<std::string_view>& sorok);
 
+    // The same for a stretch of whole lines, unsplit: reads on until at
+    // least one line is complete and gives the bytes of those that are,
+    // each with its line feed, the last line's put after it; valid until
+    // the next call. The threads that search them split them, each its
+    // own slice.
+    bool blokk(std::string_view& sorok);
+
     bool hiba() const { return hiba_; }
     // Bytes of the text read so far.
     std::uint64_t olvasott() const { return olvasott_; }
 
 private:
+    long long beolvas(char*& p);
+
     Fajl& fajl_;
     Gyujto& gyujto_;
     Sorveg sorveg_;

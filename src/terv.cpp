@@ -1,8 +1,15 @@
 #include "terv.hpp"
 
 #include <algorithm>
+#include <bit>
 
 namespace ismetles::terv {
+
+int reszei(unsigned magok) {
+    return static_cast<int>(std::clamp(std::bit_ceil(std::max(magok / 2, 1U)),
+                                       static_cast<unsigned>(reszek),
+                                       static_cast<unsigned>(legtobb_resz)));
+}
 
 std::size_t bejegyzesei(double sorai) {
     return static_cast<std::size_t>(std::min(sorai * 17 / 16, static_cast<double>(SIZE_MAX / 2)));
@@ -30,7 +37,7 @@ std::uint64_t mellek_szalakkal(const Alak& a, const Becsles& b, int szalak) {
 // Whether every part's table fits whole in what `mellek` bytes besides
 // them leave of the allowance.
 bool egeszen_fer(const Becsles& b, std::uint64_t mellek) {
-    const double tablak = static_cast<double>(b.resz_tablaja) * reszek;
+    const double tablak = static_cast<double>(b.resz_tablaja) * b.reszek;
     return b.keret > mellek && static_cast<double>(b.keret - mellek) >= tablak;
 }
 
@@ -39,7 +46,7 @@ bool egeszen_fer(const Becsles& b, std::uint64_t mellek) {
 int szalai(const Alak& a, const Becsles& b) {
     if (!a.ket_szal || b.magok <= 1 || sorai(a, b) < static_cast<double>(parhuzamos))
         return 1;
-    return egeszen_fer(b, mellek_szalakkal(a, b, reszek)) ? reszek : 2;
+    return egeszen_fer(b, mellek_szalakkal(a, b, b.reszek)) ? b.reszek : 2;
 }
 
 std::uint64_t mellek(const Alak& a, const Becsles& b) {
@@ -57,14 +64,13 @@ Terv tervez(const Becsles& b) {
     const auto marad = [&](std::uint64_t m) { return b.keret > m ? b.keret - m : 0; };
     Alak alak = kicsi;
     if (!korlatos || marad(legkevesebb(szokasos)) >= legkevesebb(szokasos))
-        alak = b.sorai >= szeles_tol && szalai(szeles, b) == reszek ? szeles : szokasos;
-    const std::uint64_t keret = korlatos ? marad(mellek(alak, b)) : UINT64_MAX;
-    return {alak,
-            bejegyzesei(b.sorai),
-            mellek(alak, b),
-            keret,
-            korlatos ? keret >> b.felez : UINT64_MAX,
-            szalai(alak, b)};
+        alak = b.sorai >= szeles_tol && szalai(szeles, b) == b.reszek ? szeles : szokasos;
+    const int szalak = szalai(alak, b);
+    const bool blokk = szalak > 1 && egeszen_fer(b, mellek(alak, b) + blokk_bajtjai(alak));
+    const std::uint64_t rest = mellek(alak, b) + (blokk ? blokk_bajtjai(alak) : 0);
+    const std::uint64_t keret = korlatos ? marad(rest) : UINT64_MAX;
+    return {alak,  bejegyzesei(b.sorai), rest, keret, korlatos ? keret >> b.felez : UINT64_MAX,
+            szalak, blokk};
 }
 
 }  // namespace ismetles::terv

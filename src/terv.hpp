@@ -31,6 +31,18 @@ inline constexpr std::size_t soronkent = 144;
 inline constexpr std::size_t parhuzamos = std::size_t{1} << 14;
 // And where the first thread reads the next batch meanwhile.
 inline constexpr std::size_t atadhato = std::size_t{1} << 10;
+// The search's parts, each with a table of its own, and the most threads
+// it searches them on, one part or more each: four, unless the plan finds
+// processors for more, up to `legtobb_resz`.
+inline constexpr int reszek = 4;
+inline constexpr int legtobb_resz = 16;
+
+// The parts of a search on `magok` processors: one for every two, rounded
+// up to a power of two, four at least. The threads that search them leave
+// the others to the first thread and the system: on 15 processors, 16
+// parts on 16 threads took a fifth longer than 8 on 8 (DESIGN.md).
+int reszei(unsigned magok);
+
 // The stack a thread is given, which an address-space limit counts whole.
 inline constexpr std::size_t verem = platform::thread_stack;
 
@@ -91,6 +103,7 @@ struct Becsles {
     std::size_t resz_tablaja = 0;      // a part's table for the range's lines, in bytes
     int felez = 0;                     // times memory ran out before the allowance did
     unsigned magok = 2;                // processors the process may use (platform::cores)
+    int reszek = terv::reszek;         // the search's parts
 };
 
 struct Terv {
@@ -103,20 +116,29 @@ struct Terv {
     std::uint64_t keret;
     std::uint64_t tablak;
     int szalak;  // the threads a call is searched on
+    // Reads whole lines at a time, which the threads that search them
+    // split, each its slice: where they are more than one, and the lists
+    // of a read's lines, at the most a read can hold, still leave every
+    // part's table whole. Else each call's lines are split as they are read.
+    bool blokk;
 };
+
+// Such reads fill the window, as far as its free room goes: fewer hand-overs
+// to the threads than reads of 1 MiB, a tenth less time at 10M lines.
+constexpr std::size_t blokk_olvasas(const Alak& a) { return a.ablak; }
+// A read's lines' entries at the most, split by the threads: a line a
+// byte and the line it finished, 24 bytes each, in lists that may have a
+// quarter more room than they hold, and 256 entries each at least.
+constexpr std::uint64_t blokk_bajtjai(const Alak& a) { return (blokk_olvasas(a) + 1) * 32; }
 
 // The entries to make room for when `sorai` lines are expected: a
 // sixteenth more, for a range that comes out above its share.
 std::size_t bejegyzesei(double sorai);
 
-// The search's parts, each with a table of its own, and the most threads
-// it searches them on, one part or more each.
-inline constexpr int reszek = 4;
-
 // The threads a pass of shape `a` searches its calls on: one on one
-// processor, or where a read's lines are too few to pay for more; four
-// where what their stacks take leaves every part's table whole, on two
-// processors too, where they share them: a part left to finish alone
+// processor, or where a read's lines are too few to pay for more; one a
+// part where what their stacks take leaves every part's table whole, on
+// two processors too, where they share them: a part left to finish alone
 // leaves less of a processor idle; else two.
 int szalai(const Alak& a, const Becsles& b);
 

@@ -112,6 +112,31 @@ struct Lista {
         return std::nullopt;
     }
 
+    // The same in stretches of whole lines, which the threads split, each
+    // line with its line feed, up to line `hatar`: the first repeat's place,
+    // with its handle and length checked.
+    std::optional<std::size_t> keres_blokkban(Kereso& k, const std::vector<std::size_t>& tetelek,
+                                              std::size_t hatar = SIZE_MAX) {
+        std::size_t tol = 0;
+        for (std::size_t t = 0; tol < x.size() && tol < hatar; ++t) {
+            const std::size_t db =
+                std::min(tetelek[std::min(t, tetelek.size() - 1)], x.size() - tol);
+            const char* const eleje = x[tol].data();
+            const char* const vege = x[tol + db - 1].data() + x[tol + db - 1].size() + 1;
+            k.indit(std::string_view(eleje, static_cast<std::size_t>(vege - eleje)), cimek[tol],
+                    Sorveg::nyers, hatar - tol);
+            const Kereso::Talalat a = k.talalat();
+            EXPECT_EQ(a.sorok, std::min(db, hatar - tol));
+            if (a.hol < a.sorok) {
+                EXPECT_EQ(a.cim, cimek[tol + a.hol]);
+                EXPECT_EQ(a.hossz, x[tol + a.hol].size());
+                return tol + a.hol;
+            }
+            tol += db;
+        }
+        return std::nullopt;
+    }
+
     Hibas forras;
     std::vector<std::string_view> x;
     std::vector<std::uint64_t> cimek;
@@ -302,14 +327,14 @@ TEST(Kereso, ThreadsSleepThroughAPause) {
 #ifdef _WIN32
     GTEST_SKIP() << "the C library's clock() is the wall's time there";
 #else
-    if (platform::cores() <= static_cast<unsigned>(Kereso::reszek))
+    if (platform::cores() <= static_cast<unsigned>(terv::reszek))
         GTEST_SKIP() << "fewer processors than threads: the threads sleep at once";
     std::vector<std::string> x(std::size_t{4} * 1024);
     for (std::size_t i = 0; i < x.size(); ++i)
         x[i] = std::to_string(i * 7919);
     Lista l(x);
     Kereso k(l.forras, Tar::cim_bitek, kulcs);
-    k.szalak(Kereso::reszek);
+    k.szalak(terv::reszek);
     const auto adag = [&](std::size_t i) {
         k.indit(std::span(l.x).subspan(i * 1024, 1024), std::span(l.cimek).subspan(i * 1024, 1024));
         return k.eredmeny();
@@ -493,7 +518,7 @@ TEST(Kereso, HashChangedInTheMiddleOfABatch) {
     for (std::uint64_t i = 0; egyutt.size() < 150; ++i) {
         std::string s = "c"s + std::to_string(i);
         const std::uint64_t g = fast(s);
-        if (((g & 0xffffffff) >> 20) == 0 && Kereso::resze(g) == 0)
+        if (((g & 0xffffffff) >> 20) == 0 && Kereso::resze(g, terv::reszek) == 0)
             egyutt.push_back(std::move(s));
     }
     bool changed = false;
@@ -522,7 +547,7 @@ std::vector<std::string> reszbol(int p, std::size_t db, const std::string& elota
     std::vector<std::string> x;
     for (std::size_t i = 0; x.size() < db; ++i) {
         std::string s = elotag + std::to_string(i);
-        if (Kereso::resze(gyors(s)) == p)
+        if (Kereso::resze(gyors(s), terv::reszek) == p)
             x.push_back(std::move(s));
     }
     return x;
@@ -533,7 +558,7 @@ std::vector<std::string> reszbol(int p, std::size_t db, const std::string& elota
 // part lists no line before it.
 TEST(Kereso, RoomForFewerEntriesThanParts) {
     std::vector<std::string> x;
-    for (int p = Kereso::reszek - 1; p >= 0; --p) {
+    for (int p = terv::reszek - 1; p >= 0; --p) {
         const auto a = reszbol(p, 2, "r" + std::to_string(p) + "_");
         x.insert(x.end(), a.begin(), a.end());
     }
@@ -615,7 +640,7 @@ TEST(Kereso, ReadBackFailsAfterAnEarlierRepeat) {
         std::optional<std::size_t> veg;
         for (std::size_t i = 0; i < n; ++i) {
             const std::uint64_t g = gyors(x[i]);
-            if (Kereso::resze(g) != p)
+            if (Kereso::resze(g, terv::reszek) != p)
                 continue;
             const std::uint64_t also = g & 0xffffffff;
             if (!kozep && also >= 0x80000000 && also < 0x88000000)
@@ -639,6 +664,145 @@ TEST(Kereso, ReadBackFailsAfterAnEarlierRepeat) {
             l.forras.rossz_lista = true;
             EXPECT_EQ(egy_tetel(k, l, n), 100U);
         }
+    }
+}
+
+// Stretches of whole lines, split by the threads: on one thread and many,
+// in four, eight and sixteen parts, in stretches of every size, the answer
+// is the model's, with the repeat's handle and length.
+TEST(SplitReads, AnswerAsASetDoes) {
+    std::mt19937_64 rng(20270104);
+    for (int kor = 0; kor < 4; ++kor) {
+        const auto x = sorok(rng, 10'000 + rng() % 20'000, kor % 2 == 0 ? 0 : 1 + rng() % 20);
+        const auto modellje = modell(x);
+        for (const int reszek : {4, 16}) {
+            for (const int szalak : {1, 3, reszek}) {
+                for (const std::size_t tetel : {std::size_t{7}, std::size_t{997}, x.size()}) {
+                    SCOPED_TRACE("round " + std::to_string(kor) + ", " + std::to_string(reszek) +
+                                 " parts, " + std::to_string(szalak) + " threads, stretches of " +
+                                 std::to_string(tetel));
+                    Lista l(x);
+                    Kereso k(l.forras, Tar::cim_bitek, kulcs, {}, nullptr, reszek);
+                    k.szalak(szalak);
+                    EXPECT_EQ(l.keres_blokkban(k, {tetel}), modellje);
+                }
+            }
+        }
+    }
+}
+
+// A line's place survives the split: in a small stretch of lines of
+// different lengths, line j a copy of line i, for every i before j, so
+// that whatever bytes the slices start at, the two fall in one slice, in
+// two next to each other, and in two further apart; a later copy changes
+// nothing. On every count of threads up to sixteen.
+TEST(SplitReads, PlacesAcrossTheSlices) {
+    std::vector<std::string> alap;
+    for (std::size_t i = 0; i < 40; ++i)
+        alap.push_back(std::string(1 + (i * 7) % 11, 'a' + static_cast<char>(i % 26))
+                           .append(std::to_string(i)));
+    for (const int szalak : {2, 3, 16}) {
+        for (std::size_t j = 1; j < alap.size(); ++j) {
+            for (std::size_t i = 0; i < j; ++i) {
+                auto x = alap;
+                x[j] = x[i];
+                if (j + 1 < x.size())
+                    x.back() = x[i];
+                Lista l(x);
+                Kereso k(l.forras, Tar::cim_bitek, kulcs, {}, nullptr, 16);
+                k.szalak(szalak);
+                ASSERT_EQ(l.keres_blokkban(k, {x.size()}), j)
+                    << "line " << j << " a copy of line " << i << ", " << szalak << " threads";
+            }
+        }
+    }
+}
+
+// A limit on the lines searched: a repeat at or past it is not found, and
+// the lines up to it are counted; one before it is.
+TEST(SplitReads, UpToALine) {
+    std::vector<std::string> x(5'000);
+    for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] = std::string("h").append(std::to_string(i));
+    x[3'000] = x[10];
+    for (const int szalak : {1, 4}) {
+        for (const auto& [hatar, vart] :
+             {std::pair{std::size_t{3'000}, std::optional<std::size_t>{}},
+              {std::size_t{3'001}, std::optional<std::size_t>{3'000}},
+              {std::size_t{1}, std::optional<std::size_t>{}}}) {
+            SCOPED_TRACE(std::to_string(szalak) + " threads, up to line " + std::to_string(hatar));
+            Lista l(x);
+            Kereso k(l.forras, Tar::cim_bitek, kulcs);
+            k.szalak(szalak);
+            EXPECT_EQ(l.keres_blokkban(k, {1'000}, hatar), vart);
+        }
+    }
+}
+
+// Held to one of several ranges, a split search finds its range's first
+// repeat, as a search of the lines one by one does.
+TEST(SplitReads, ARangeAlone) {
+    std::mt19937_64 rng(20270105);
+    const auto x = sorok(rng, 30'000, 40);
+    const MixHash gyors(kulcs[0], kulcs[1]);
+    for (std::uint64_t r = 0; r < 3; ++r) {
+        const Tartomany t{3, r};
+        Lista l(x);
+        Kereso k(l.forras, Tar::cim_bitek, kulcs, t, nullptr, 8);
+        k.szalak(8);
+        EXPECT_EQ(l.keres_blokkban(k, {7'000}),
+                  modell(x, [&](const std::string& s) { return t.tartalmazza(gyors(s)); }))
+            << "range " << r;
+    }
+}
+
+// A read-back that fails ends a split search there, unless a repeat comes
+// before it, in whichever part and slice: the earliest end is the answer.
+TEST(SplitReads, AFailedReadBack) {
+    std::vector<std::string> x(20'000);
+    for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] = std::string("v").append(std::to_string(i));
+    x[15'000] = x[100];
+    for (const bool elotte : {false, true}) {
+        auto y = x;
+        if (elotte)
+            y[9'000] = y[200];
+        for (const int szalak : {1, 8}) {
+            SCOPED_TRACE(std::to_string(szalak) + " threads" + (elotte ? ", a repeat before" : ""));
+            Lista l(y);
+            l.forras.rossz.insert(l.cimek[100]);
+            Kereso k(l.forras, Tar::cim_bitek, kulcs, {}, nullptr, 8);
+            k.szalak(szalak);
+            if (elotte) {
+                EXPECT_EQ(l.keres_blokkban(k, {y.size()}), 9'000U);
+            } else {
+                EXPECT_THROW(l.keres_blokkban(k, {y.size()}), ReadError);
+            }
+        }
+    }
+}
+
+// Lines that collide enough under the fast hash to move their part's index
+// to the keyed one in the middle of a split stretch: the repeat after them
+// is found, on one thread and on several, as the part's entries not
+// searched yet are hashed anew.
+TEST(SplitReads, HashChangedInTheMiddle) {
+    const Kereso::Kulcs k = {0x5eed, 0xfeed, 3, 4};
+    const MixHash fast(k[0], k[1]);
+    std::vector<std::string> x = {"r"};
+    for (std::uint64_t i = 0; x.size() < 151; ++i) {
+        std::string s = std::string(1, 'c').append(std::to_string(i));
+        const std::uint64_t g = fast(s);
+        if (((g & 0xffffffff) >> 20) == 0 && Kereso::resze(g, 4) == 0)
+            x.push_back(std::move(s));
+    }
+    x.push_back(x[75]);
+    for (const int szalak : {1, 4}) {
+        Lista l(x);
+        Kereso kereso(l.forras, Tar::cim_bitek, k);
+        kereso.szalak(szalak);
+        EXPECT_EQ(l.keres_blokkban(kereso, {x.size()}), x.size() - 1) << szalak << " threads";
+        EXPECT_NE(kereso.modja(0), IndexMode::fast) << "the lines did not collide enough";
     }
 }
 

@@ -28,6 +28,7 @@
 #include "menetek.hpp"
 #include "mixhash.hpp"
 #include "platform.hpp"
+#include "terv.hpp"
 
 namespace {
 
@@ -192,7 +193,9 @@ class Passes : public testing::TestWithParam<std::uint64_t> {};
 
 // A pass lists its first read's lines once more for each part's index,
 // sized after them, and reads back a line now and then.
-constexpr std::uint64_t listed = 2 * (std::uint64_t{1} << 16) + 4096;
+const std::uint64_t listed =
+    static_cast<std::uint64_t>(terv::reszei(platform::cores())) * (std::uint64_t{1} << 15) +
+    4096;
 
 // No repeat: each pass reads the whole file once.
 TEST_P(Passes, NoRepeat) {
@@ -280,10 +283,12 @@ TEST(PassesRandom, AnswerAsOnePass) {
     }
 }
 
-// Each pass's reads as its plan shapes them: 1 MiB as usual, and where
-// memory is short no more than the 64 KiB the window starts with, listings
-// included.
+// Each pass's reads as its plan shapes them: as usual, on two processors
+// or more, reads that fill the window's 2 MiB, whose lines the threads
+// split, and on one 1 MiB; and where memory is short no more than the
+// 64 KiB the window starts with, listings included.
 TEST(PassesPlan, ReadsAsThePlanShapesThem) {
+    const int egy_magon = platform::cores() > 1 ? 21 : 20;
     auto x = kulonbozo(1'000'000);
     x.push_back(x[900'000]);
     struct Case {
@@ -292,7 +297,7 @@ TEST(PassesPlan, ReadsAsThePlanShapesThem) {
         std::size_t legalabb, legfeljebb;
     };
     const Case cases[] = {
-        {"usual", {}, (std::size_t{1} << 20) - 16, std::size_t{1} << 20},
+        {"usual", {}, (std::size_t{1} << egy_magon) - 16, std::size_t{1} << egy_magon},
         {"short of memory", {.keret = std::uint64_t{2} << 20}, 0, std::size_t{64} << 10},
     };
     for (const Case& c : cases) {
@@ -307,15 +312,15 @@ TEST(PassesPlan, ReadsAsThePlanShapesThem) {
 // The plan's room for the lines to come is made on the threads that search
 // the parts, each listing the first call's lines for its own parts' indexes,
 // while the first thread reads on: as many threads read the file's start
-// besides the first as the plan searches on, four where the process may
-// use two processors or more, none on one.
+// besides the first as the plan searches on, one a part where the process
+// may use two processors or more, none on one.
 TEST(PassesPlan, RoomMadeOnTheThreadsThatSearch) {
     auto x = kulonbozo(300'000);
     x.push_back(x[250'000]);
     Memoria m(fajl(x));
     egyezik(elso_ismetles(m, m.meret(), kulcs, {}), x);
     const unsigned cores = platform::cores();
-    const std::size_t szalak = cores >= 2 ? 4 : 0;
+    const auto szalak = cores >= 2 ? static_cast<std::size_t>(terv::reszei(cores)) : 0;
     EXPECT_EQ(m.elejen.size() - 1, szalak) << "on " << cores << " processors";
     EXPECT_TRUE(m.elejen.contains(std::this_thread::get_id()));
 }

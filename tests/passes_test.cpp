@@ -484,8 +484,9 @@ std::string own_cpu_quota() {
 
 // The threads a search starts, counted from outside, follow the processors
 // the process may use, not the machine's: none besides the first on one
-// processor, by affinity or by a CPU group's quota; four on two or more. A
-// file of 2,000,000 lines, whose reads pay for more threads, and one of
+// processor, by affinity or by a CPU group's quota; one a part on two or
+// more, four parts up to nine processors, eight from ten. A file of
+// 2,000,000 lines, whose reads pay for more threads, and one of
 // 10,000,000, whose tables pass 16 MiB.
 TEST_F(LimitedMemory, ThreadsForTheProcessorsItMayUse) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -509,7 +510,7 @@ TEST_F(LimitedMemory, ThreadsForTheProcessorsItMayUse) {
     };
     const auto threads = [&](const Env& env) { return threads_of(env, first); };
     const unsigned here = std::thread::hardware_concurrency();
-    for (const auto& [cpus, want] : {std::pair{1, 0U}, {2, 4U}, {4, 4U}}) {
+    for (const auto& [cpus, want] : {std::pair{1, 0U}, {2, 4U}, {4, 4U}, {9, 4U}, {10, 8U}}) {
         SCOPED_TRACE(std::to_string(cpus) + " processors");
         cpu_set_t had;
         ASSERT_EQ(sched_getaffinity(0, sizeof had, &had), 0);
@@ -520,11 +521,11 @@ TEST_F(LimitedMemory, ThreadsForTheProcessorsItMayUse) {
         }
         EXPECT_EQ(threads({.cpus = cpus}), want);
     }
-    // Ten million lines, whose parts' tables pass 16 MiB, on as many
-    // processors as the test may use: the four that search, and no more.
+    // Ten million lines, whose parts' tables pass 16 MiB, on ten processors
+    // or as many as the test may use: the threads that search, and no more.
     cpu_set_t had;
     ASSERT_EQ(sched_getaffinity(0, sizeof had, &had), 0);
-    const int cpus = CPU_COUNT(&had);
+    const int cpus = std::min(CPU_COUNT(&had), 10);
     if (cpus >= 2) {
         std::string content;
         content.reserve(80'000'008);
@@ -536,7 +537,8 @@ TEST_F(LimitedMemory, ThreadsForTheProcessorsItMayUse) {
         }
         file("adat.txt", content + "0000000\n");
         content.clear();
-        EXPECT_EQ(threads_of({.cpus = cpus}, "0000000"), 4U) << "on " << cpus << " processors";
+        EXPECT_EQ(threads_of({.cpus = cpus}, "0000000"), cpus >= 10 ? 8U : 4U)
+            << "on " << cpus << " processors";
         lines(2'000'000, false, true);
     }
     std::string why;

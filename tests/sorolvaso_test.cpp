@@ -429,6 +429,44 @@ TEST(TextMode, LinesAndReadBackWhereverReadsEnd) {
     }
 }
 
+// Whole lines unsplit, after a call that split some: each stretch ends with
+// a line feed, stands at its offset, and together they are the file's
+// text and a line feed after its last line, wherever the reads end, a
+// line longer than the window included; in text mode the text ends at a
+// Ctrl-Z.
+TEST(ReaderStretches, WholeLinesWhereverReadsEnd) {
+    const std::string hosszu = std::string(100'000, 'h') + "\n";
+    const std::string cases[] = {"", "a", "a\n", "a\nbc\n\nd", "\n\n\n",
+                                 "ab\ncd\x1a" "ef\n", "1\n2\n3\n" + hosszu + "4\n" + hosszu};
+    for (const Sorveg sorveg : {Sorveg::nyers, Sorveg::szoveg}) {
+        for (const std::string& c : cases) {
+            const std::string bytes = "x\ny\nz\n" + c;
+            const std::string text =
+                sorveg == Sorveg::szoveg ? bytes.substr(0, bytes.find('\x1a')) : bytes;
+            for (const std::size_t most : {std::size_t{1}, std::size_t{3}, std::size_t{1} << 20}) {
+                SCOPED_TRACE(std::to_string(bytes.size()) + " bytes in reads of " +
+                             std::to_string(most) + (sorveg == Sorveg::szoveg ? ", text" : ""));
+                Pieces file(bytes, most, true);
+                Ablak ablak(file, std::size_t{64} << 10, sorveg);
+                Sorolvaso reader(file, ablak, sorveg);
+                reader.beallit(1, std::size_t{1} << 15);
+                std::vector<std::string_view> elso;
+                ASSERT_TRUE(reader.olvas(elso));
+                ASSERT_EQ(elso.size(), 1U);
+                std::string got = std::string(elso[0]) + "\n";
+                for (std::string_view b; reader.blokk(b);) {
+                    ASSERT_FALSE(b.empty());
+                    EXPECT_EQ(b.back(), '\n');
+                    EXPECT_EQ(ablak.hol(b.data()), got.size());
+                    got += b;
+                }
+                EXPECT_FALSE(reader.hiba());
+                EXPECT_EQ(got, text + "\n");
+            }
+        }
+    }
+}
+
 // Lines about as long as the buffer a read-back takes on the stack, read
 // back from the file by a window that holds nothing: the key, its line
 // break, and the carriage return of a text-mode break all fit, or the

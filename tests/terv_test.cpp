@@ -43,37 +43,50 @@ terv::Becsles becsles(std::uint64_t keret, std::size_t resz_tablaja = MiB, int f
 // bytes, one thread: 393,216. The usual shape needs the tables to get as
 // much as the rest on two threads: from 21,364,736 bytes on, where it
 // takes four, as the tables' 4 MiB still fit beside their stacks, and
-// wide calls only where they fit beside the larger batches too.
+// wide calls only where they fit beside the larger batches too. Reads of
+// whole lines split by the threads, only where the tables still fit whole
+// besides the lists of a read's lines at their most, 2,097,153 lines at
+// 32 bytes: 67,108,896 more, 89,063,456 in all, and the tables' 4 MiB
+// from 93,257,760 on.
 TEST(Plan, ShapeAndWhatItSetsAside) {
     struct Case {
         const char* name;
         terv::Becsles b;
         Alakja alak;
+        bool blokk;
         std::uint64_t mellek, keret, tablak;
     };
     const Case cases[] = {
-        {"no limit", becsles(nincs), Alakja::szokasos, 21'954'560, nincs, nincs},
-        {"no limit, tables of 300 MiB", becsles(nincs, 300 * MiB), Alakja::szokasos, 21'954'560,
-         nincs, nincs},
-        {"64 MiB", becsles(64 * MiB), Alakja::szokasos, 21'954'560, 45'154'304, 45'154'304},
-        {"64 MiB, memory ran out once", becsles(64 * MiB, MiB, 1), Alakja::szokasos, 21'954'560,
-         45'154'304, 22'577'152},
-        {"the usual shape's least", becsles(21'364'736), Alakja::szokasos, 14'876'672, 6'488'064,
-         6'488'064},
-        {"a byte less", becsles(21'364'735), Alakja::kicsi, 393'216, 20'971'519, 20'971'519},
-        {"20 MiB", becsles(20 * MiB), Alakja::kicsi, 393'216, 20'578'304, 20'578'304},
+        {"no limit", becsles(nincs), Alakja::szokasos, true, 89'063'456, nincs, nincs},
+        {"no limit, tables of 300 MiB", becsles(nincs, 300 * MiB), Alakja::szokasos, true,
+         89'063'456, nincs, nincs},
+        {"200 MiB", becsles(200 * MiB), Alakja::szokasos, true, 89'063'456, 120'651'744,
+         120'651'744},
+        {"the split reads' least", becsles(93'257'760), Alakja::szokasos, true, 89'063'456,
+         4'194'304, 4'194'304},
+        {"a byte less", becsles(93'257'759), Alakja::szokasos, false, 21'954'560, 71'303'199,
+         71'303'199},
+        {"64 MiB", becsles(64 * MiB), Alakja::szokasos, false, 21'954'560, 45'154'304, 45'154'304},
+        {"64 MiB, memory ran out once", becsles(64 * MiB, MiB, 1), Alakja::szokasos, false,
+         21'954'560, 45'154'304, 22'577'152},
+        {"the usual shape's least", becsles(21'364'736), Alakja::szokasos, false, 14'876'672,
+         6'488'064, 6'488'064},
+        {"a byte less than that", becsles(21'364'735), Alakja::kicsi, false, 393'216, 20'971'519,
+         20'971'519},
+        {"20 MiB", becsles(20 * MiB), Alakja::kicsi, false, 393'216, 20'578'304, 20'578'304},
         // Tables that do not fit whole: two threads, and the usual calls.
-        {"1 GiB, tables of 300 MiB", becsles(1024 * MiB, 300 * MiB), Alakja::szokasos, 10'682'368,
-         1'063'059'456, 1'063'059'456},
-        {"250 MiB, tables of 300 MiB", becsles(250 * MiB, 300 * MiB), Alakja::szokasos, 10'682'368,
-         251'461'632, 251'461'632},
+        {"1 GiB, tables of 300 MiB", becsles(1024 * MiB, 300 * MiB), Alakja::szokasos, false,
+         10'682'368, 1'063'059'456, 1'063'059'456},
+        {"250 MiB, tables of 300 MiB", becsles(250 * MiB, 300 * MiB), Alakja::szokasos, false,
+         10'682'368, 251'461'632, 251'461'632},
         {"380 MiB, tables of 300 MiB, memory ran out once", becsles(380 * MiB, 300 * MiB, 1),
-         Alakja::szokasos, 10'682'368, 387'776'512, 193'888'256},
+         Alakja::szokasos, false, 10'682'368, 387'776'512, 193'888'256},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const terv::Terv t = terv::tervez(c.b);
         EXPECT_EQ(alakja(t.alak), c.alak);
+        EXPECT_EQ(t.blokk, c.blokk);
         EXPECT_EQ(t.mellek, c.mellek);
         EXPECT_EQ(t.keret, c.keret);
         EXPECT_EQ(t.tablak, c.tablak);
@@ -125,38 +138,43 @@ TEST(Plan, APartsTableForItsShare) {
     EXPECT_EQ(k.resz_tablaja(2'000'000), 4'125'032U);
 }
 
-// The threads a call is searched on, and their stacks set aside: four on
-// two processors or more where the tables, 1 MiB a part, still get all
-// they need, in wide calls of 65,536 lines at 144 bytes, not 16,384, for
-// 21,954,560 in all; two where they would not (64 MiB less 14,876,672 is
-// less than four of 13 MiB); one on one, where a read's lines are too
+// The threads a call is searched on, and their stacks set aside: one a
+// part, four or eight here, on two processors or more where the tables,
+// 1 MiB a part, still get all they need, in wide calls of 65,536 lines at
+// 144 bytes, not 16,384, for 21,954,560 in all with four, 30,343,168 with
+// eight; and with the lists of split reads, 67,108,896 more, where there
+// is no limit. Two where the tables would not fit (64 MiB less 14,876,672
+// is less than four of 13 MiB); one on one, where a read's lines are too
 // few, or in the smallest shape: no stack, 6,488,064.
 TEST(Plan, Threads) {
     struct Case {
         const char* name;
         std::uint64_t keret;
         unsigned magok;
+        int reszek;
         std::uint64_t meret;
         int szalak;
         std::uint64_t mellek;
     };
     const Case cases[] = {
-        {"no limit, 4 at once", nincs, 4, std::uint64_t{1} << 30, 4, 21'954'560},
-        {"no limit, 16 at once", nincs, 16, std::uint64_t{1} << 30, 4, 21'954'560},
-        {"no limit, 3 at once", nincs, 3, std::uint64_t{1} << 30, 4, 21'954'560},
-        {"no limit, 2 at once", nincs, 2, std::uint64_t{1} << 30, 4, 21'954'560},
-        {"no limit, 1 at once", nincs, 1, std::uint64_t{1} << 30, 1, 6'488'064},
-        {"64 MiB, 16 at once", 64 * MiB, 16, std::uint64_t{1} << 30, 4, 21'954'560},
-        {"64 MiB, 16 at once, tables of 13 MiB a part", 64 * MiB, 16, std::uint64_t{1} << 30, 2,
+        {"no limit, 4 at once", nincs, 4, 4, std::uint64_t{1} << 30, 4, 89'063'456},
+        {"no limit, 16 at once, 8 parts", nincs, 16, 8, std::uint64_t{1} << 30, 8, 97'452'064},
+        {"no limit, 3 at once", nincs, 3, 4, std::uint64_t{1} << 30, 4, 89'063'456},
+        {"no limit, 2 at once", nincs, 2, 4, std::uint64_t{1} << 30, 4, 89'063'456},
+        {"no limit, 1 at once", nincs, 1, 4, std::uint64_t{1} << 30, 1, 6'488'064},
+        {"64 MiB, 16 at once", 64 * MiB, 16, 4, std::uint64_t{1} << 30, 4, 21'954'560},
+        {"64 MiB, 16 at once, 8 parts", 64 * MiB, 16, 8, std::uint64_t{1} << 30, 8, 30'343'168},
+        {"64 MiB, 16 at once, tables of 13 MiB a part", 64 * MiB, 16, 4, std::uint64_t{1} << 30, 2,
          10'682'368},
-        {"20 MiB, 16 at once", 20 * MiB, 16, std::uint64_t{1} << 30, 1, 393'216},
-        {"a small file, 16 at once", nincs, 16, 100'000, 1, 5'236'460},
+        {"20 MiB, 16 at once", 20 * MiB, 16, 4, std::uint64_t{1} << 30, 1, 393'216},
+        {"a small file, 16 at once", nincs, 16, 4, 100'000, 1, 5'236'460},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         terv::Becsles b =
             becsles(c.keret, std::string(c.name).ends_with("a part") ? 13 * MiB : MiB);
         b.magok = c.magok;
+        b.reszek = c.reszek;
         b.meret = c.meret;
         const terv::Terv t = terv::tervez(b);
         EXPECT_EQ(t.szalak, c.szalak);
@@ -168,7 +186,8 @@ TEST(Plan, Threads) {
 // processors or more, the range holds 4,194,304 lines or more, and the
 // tables, 1 MiB a part, still fit whole beside the larger batches on four
 // threads: 24 MiB less 21,954,560 is less than 4 MiB, though less
-// 14,876,672 is not. The buffers and the stacks are as in Plan.Threads.
+// 14,876,672 is not. The buffers, the stacks and the lists of split reads
+// are as in Plan.Threads.
 TEST(Plan, WideCalls) {
     struct Case {
         const char* name;
@@ -180,13 +199,13 @@ TEST(Plan, WideCalls) {
         std::uint64_t mellek;
     };
     const Case cases[] = {
-        {"no limit, 16 at once", nincs, 16, 16e6, 65'536, 4, 21'954'560},
-        {"no limit, 5 at once", nincs, 5, 16e6, 65'536, 4, 21'954'560},
-        {"no limit, 4 at once", nincs, 4, 16e6, 65'536, 4, 21'954'560},
-        {"no limit, 2 at once", nincs, 2, 16e6, 65'536, 4, 21'954'560},
+        {"no limit, 16 at once", nincs, 16, 16e6, 65'536, 4, 89'063'456},
+        {"no limit, 5 at once", nincs, 5, 16e6, 65'536, 4, 89'063'456},
+        {"no limit, 4 at once", nincs, 4, 16e6, 65'536, 4, 89'063'456},
+        {"no limit, 2 at once", nincs, 2, 16e6, 65'536, 4, 89'063'456},
         {"no limit, 1 at once", nincs, 1, 16e6, 16'384, 1, 6'488'064},
-        {"a line fewer than the least", nincs, 16, 4'194'303, 16'384, 4, 14'876'672},
-        {"the least", nincs, 16, 4'194'304, 65'536, 4, 21'954'560},
+        {"a line fewer than the least", nincs, 16, 4'194'303, 16'384, 4, 81'985'568},
+        {"the least", nincs, 16, 4'194'304, 65'536, 4, 89'063'456},
         {"64 MiB", 64 * MiB, 16, 16e6, 65'536, 4, 21'954'560},
         {"24 MiB", 24 * MiB, 16, 16e6, 16'384, 4, 14'876'672},
     };
@@ -202,6 +221,16 @@ TEST(Plan, WideCalls) {
         EXPECT_EQ(t.szalak, c.szalak);
         EXPECT_EQ(t.mellek, c.mellek);
     }
+}
+
+// The parts: one for every two processors, rounded up to a power of two,
+// four at least and sixteen at most.
+TEST(Plan, Parts) {
+    const std::pair<unsigned, int> cases[] = {{1, 4},  {2, 4},   {3, 4},   {4, 4},  {8, 4},
+                                              {9, 4},  {10, 8},  {15, 8},  {16, 8}, {17, 8},
+                                              {18, 16}, {32, 16}, {64, 16}, {256, 16}};
+    for (const auto& [magok, reszek] : cases)
+        EXPECT_EQ(terv::reszei(magok), reszek) << magok << " processors";
 }
 
 }  // namespace

@@ -593,21 +593,23 @@ bool Kereso::Segitok::hasitva(int i) {
 }
 
 // Once every thread is through with the job: the earliest of their ends,
-// or `semmi` where none came before it.
-Kereso::Veg Kereso::Segitok::korabbi_vege(std::size_t semmi) {
+// or, where none came before it, the parts' count after room was made,
+// the batch's lines after a search, which the threads that split a
+// stretch of lines count.
+Kereso::Veg Kereso::Segitok::korabbi_vege(bool fenntartott) {
     std::unique_lock<std::mutex> l(zar_);
     var(l, [&] { return mind(&Allapot::kesz); });
     if (elakadt_)
         return {0, elakadt_};
-    Veg v{semmi, nullptr};
+    Veg v{fenntartott ? static_cast<std::size_t>(kereso_.reszek_) : kereso_.n_, nullptr};
     for (int i = 0; i < szalak_db_; ++i)
         v = korabbi(std::move(v), std::move(vegek_[static_cast<std::size_t>(i)]));
     return v;
 }
 
-Kereso::Veg Kereso::Segitok::vege() { return korabbi_vege(kereso_.n_); }
+Kereso::Veg Kereso::Segitok::vege() { return korabbi_vege(false); }
 
-Kereso::Veg Kereso::Segitok::fenntartva() { return korabbi_vege(static_cast<std::size_t>(kereso_.reszek_)); }
+Kereso::Veg Kereso::Segitok::fenntartva() { return korabbi_vege(true); }
 
 // Thread i of the search. A part's search gives every failure as its
 // result; should the handshake itself fail, the thread ends, and tells so

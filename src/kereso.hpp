@@ -253,7 +253,7 @@ private:
         template <typename F>
         void var(std::unique_lock<std::mutex>& l, F kesz);
         bool mind(bool Allapot::*mi) const;
-        Veg korabbi_vege(std::size_t semmi);
+        Veg korabbi_vege(bool fenntartott);
         void hand(std::optional<std::pair<std::size_t, std::uint64_t>> fenntart, Modok mod);
 
         Kereso& kereso_;

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -561,19 +562,32 @@ TEST_F(Ismetles, FarRepeatInACrLfFile) {
 #ifdef ISMETLES_FAILALLOC
 // Each allocation of a few dialogues made to fail in turn, by a preloaded
 // library: every run ends as it does without the failure, or with the
-// message and status 1 after a part of that output; none crashes.
+// message and status 1 after a part of that output; none crashes. Among
+// them a file whose short lines after long ones make the lists of a
+// read's lines grow, on the threads that split them, where the first
+// copy of the repeat stands.
 TEST_F(Ismetles, EveryAllocationMadeToFail) {
     SKIP_UNDER_SANITIZER();
     SKIP_IF_WRAPPED("the wrapper allocates through the same library");
     file("adat.txt", "4\n9\n4\n");
     file("egyedi.txt", "1\n2\n3");
+    std::string sok;
+    char sor[48];
+    for (int i = 0; i < 200'000; ++i) {
+        std::snprintf(sor, sizeof sor, "l%038d\n", i);
+        sok += sor;
+    }
+    for (int i = 0; i < 100'000; ++i)
+        sok += std::to_string(i) + '\n';
+    file("sok.txt", sok + "40000\n");
     const std::string count_file = (root_ / "allocations").string();
     struct Case {
         std::string in;
         bool pipe = false;  // adat.txt's lines through a pipe as /dev/fd/3
     };
     const Case cases[] = {
-        {"b 4 1 2 3 2\n"}, {"f adat.txt\n"}, {"f egyedi.txt\n"}, {"f /dev/fd/3\n", true}};
+        {"b 4 1 2 3 2\n"}, {"f adat.txt\n"}, {"f egyedi.txt\n"}, {"f /dev/fd/3\n", true},
+        {"f sok.txt\n"}};
     for (const Case& c : cases) {
         SCOPED_TRACE("input \"" + escaped(c.in) + "\"");
         const auto run_failing = [&](unsigned long k) {

@@ -330,7 +330,6 @@ Menet menet(Fajl& fajl, std::uint64_t meret, const Kereso::Kulcs& kulcs, Tartoma
         if (p.blokk) {
             if (tetelek.keres(m, kereso))
                 return m;
-            olvaso.beallit(p.alak.sorok, terv::blokk_olvasas(p.alak));
             return blokkonkent(m, olvaso, ablak, kereso, rend, meddig);
         }
         // Each call's lines are searched while the next call's are read. A

@@ -462,10 +462,6 @@ void* allocate_large(std::size_t size) {
     }
 #endif
     huge_pages(m, bytes);
-    l = {};
-#ifdef MADV_POPULATE_WRITE
-    madvise(m, bytes, MADV_POPULATE_WRITE);
-#endif
     return m;
 }
 

@@ -123,13 +123,10 @@ struct Terv {
     bool blokk;
 };
 
-// Such reads fill the window, as far as its free room goes: fewer hand-overs
-// to the threads than reads of 1 MiB, a tenth less time at 10M lines.
-constexpr std::size_t blokk_olvasas(const Alak& a) { return a.ablak; }
 // A read's lines' entries at the most, split by the threads: a line a
 // byte and the line it finished, 24 bytes each, in lists that may have a
 // quarter more room than they hold, and 256 entries each at least.
-constexpr std::uint64_t blokk_bajtjai(const Alak& a) { return (blokk_olvasas(a) + 1) * 32; }
+constexpr std::uint64_t blokk_bajtjai(const Alak& a) { return (a.olvasas + 1) * 32; }
 
 // The entries to make room for when `sorai` lines are expected: a
 // sixteenth more, for a range that comes out above its share.

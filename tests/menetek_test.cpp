@@ -283,12 +283,10 @@ TEST(PassesRandom, AnswerAsOnePass) {
     }
 }
 
-// Each pass's reads as its plan shapes them: as usual, on two processors
-// or more, reads that fill the window's 2 MiB, whose lines the threads
-// split, and on one 1 MiB; and where memory is short no more than the
-// 64 KiB the window starts with, listings included.
+// Each pass's reads as its plan shapes them: 1 MiB as usual, and where
+// memory is short no more than the 64 KiB the window starts with, listings
+// included.
 TEST(PassesPlan, ReadsAsThePlanShapesThem) {
-    const int egy_magon = platform::cores() > 1 ? 21 : 20;
     auto x = kulonbozo(1'000'000);
     x.push_back(x[900'000]);
     struct Case {
@@ -297,7 +295,7 @@ TEST(PassesPlan, ReadsAsThePlanShapesThem) {
         std::size_t legalabb, legfeljebb;
     };
     const Case cases[] = {
-        {"usual", {}, (std::size_t{1} << egy_magon) - 16, std::size_t{1} << egy_magon},
+        {"usual", {}, (std::size_t{1} << 20) - 16, std::size_t{1} << 20},
         {"short of memory", {.keret = std::uint64_t{2} << 20}, 0, std::size_t{64} << 10},
     };
     for (const Case& c : cases) {

@@ -45,9 +45,9 @@ terv::Becsles becsles(std::uint64_t keret, std::size_t resz_tablaja = MiB, int f
 // takes four, as the tables' 4 MiB still fit beside their stacks, and
 // wide calls only where they fit beside the larger batches too. Reads of
 // whole lines split by the threads, only where the tables still fit whole
-// besides the lists of a read's lines at their most, 2,097,153 lines at
-// 32 bytes: 67,108,896 more, 89,063,456 in all, and the tables' 4 MiB
-// from 93,257,760 on.
+// besides the lists of a read's lines at their most, 1,048,577 lines at
+// 32 bytes: 33,554,464 more, 55,509,024 in all, and the tables' 4 MiB
+// from 59,703,328 on.
 TEST(Plan, ShapeAndWhatItSetsAside) {
     struct Case {
         const char* name;
@@ -57,18 +57,19 @@ TEST(Plan, ShapeAndWhatItSetsAside) {
         std::uint64_t mellek, keret, tablak;
     };
     const Case cases[] = {
-        {"no limit", becsles(nincs), Alakja::szokasos, true, 89'063'456, nincs, nincs},
+        {"no limit", becsles(nincs), Alakja::szokasos, true, 55'509'024, nincs, nincs},
         {"no limit, tables of 300 MiB", becsles(nincs, 300 * MiB), Alakja::szokasos, true,
-         89'063'456, nincs, nincs},
-        {"200 MiB", becsles(200 * MiB), Alakja::szokasos, true, 89'063'456, 120'651'744,
-         120'651'744},
-        {"the split reads' least", becsles(93'257'760), Alakja::szokasos, true, 89'063'456,
+         55'509'024, nincs, nincs},
+        {"64 MiB", becsles(64 * MiB), Alakja::szokasos, true, 55'509'024, 11'599'840,
+         11'599'840},
+        {"64 MiB, memory ran out once", becsles(64 * MiB, MiB, 1), Alakja::szokasos, true,
+         55'509'024, 11'599'840, 5'799'920},
+        {"the split reads' least", becsles(59'703'328), Alakja::szokasos, true, 55'509'024,
          4'194'304, 4'194'304},
-        {"a byte less", becsles(93'257'759), Alakja::szokasos, false, 21'954'560, 71'303'199,
-         71'303'199},
-        {"64 MiB", becsles(64 * MiB), Alakja::szokasos, false, 21'954'560, 45'154'304, 45'154'304},
-        {"64 MiB, memory ran out once", becsles(64 * MiB, MiB, 1), Alakja::szokasos, false,
-         21'954'560, 45'154'304, 22'577'152},
+        {"a byte less", becsles(59'703'327), Alakja::szokasos, false, 21'954'560, 37'748'767,
+         37'748'767},
+        {"40 MiB", becsles(40 * MiB), Alakja::szokasos, false, 21'954'560, 19'988'480,
+         19'988'480},
         {"the usual shape's least", becsles(21'364'736), Alakja::szokasos, false, 14'876'672,
          6'488'064, 6'488'064},
         {"a byte less than that", becsles(21'364'735), Alakja::kicsi, false, 393'216, 20'971'519,
@@ -142,8 +143,8 @@ TEST(Plan, APartsTableForItsShare) {
 // part, four or eight here, on two processors or more where the tables,
 // 1 MiB a part, still get all they need, in wide calls of 65,536 lines at
 // 144 bytes, not 16,384, for 21,954,560 in all with four, 30,343,168 with
-// eight; and with the lists of split reads, 67,108,896 more, where there
-// is no limit. Two where the tables would not fit (64 MiB less 14,876,672
+// eight; and with the lists of split reads, 33,554,464 more, where the
+// tables still fit whole beside them. Two where the tables would not fit (64 MiB less 14,876,672
 // is less than four of 13 MiB); one on one, where a read's lines are too
 // few, or in the smallest shape: no stack, 6,488,064.
 TEST(Plan, Threads) {
@@ -157,12 +158,12 @@ TEST(Plan, Threads) {
         std::uint64_t mellek;
     };
     const Case cases[] = {
-        {"no limit, 4 at once", nincs, 4, 4, std::uint64_t{1} << 30, 4, 89'063'456},
-        {"no limit, 16 at once, 8 parts", nincs, 16, 8, std::uint64_t{1} << 30, 8, 97'452'064},
-        {"no limit, 3 at once", nincs, 3, 4, std::uint64_t{1} << 30, 4, 89'063'456},
-        {"no limit, 2 at once", nincs, 2, 4, std::uint64_t{1} << 30, 4, 89'063'456},
+        {"no limit, 4 at once", nincs, 4, 4, std::uint64_t{1} << 30, 4, 55'509'024},
+        {"no limit, 16 at once, 8 parts", nincs, 16, 8, std::uint64_t{1} << 30, 8, 63'897'632},
+        {"no limit, 3 at once", nincs, 3, 4, std::uint64_t{1} << 30, 4, 55'509'024},
+        {"no limit, 2 at once", nincs, 2, 4, std::uint64_t{1} << 30, 4, 55'509'024},
         {"no limit, 1 at once", nincs, 1, 4, std::uint64_t{1} << 30, 1, 6'488'064},
-        {"64 MiB, 16 at once", 64 * MiB, 16, 4, std::uint64_t{1} << 30, 4, 21'954'560},
+        {"64 MiB, 16 at once", 64 * MiB, 16, 4, std::uint64_t{1} << 30, 4, 55'509'024},
         {"64 MiB, 16 at once, 8 parts", 64 * MiB, 16, 8, std::uint64_t{1} << 30, 8, 30'343'168},
         {"64 MiB, 16 at once, tables of 13 MiB a part", 64 * MiB, 16, 4, std::uint64_t{1} << 30, 2,
          10'682'368},
@@ -199,14 +200,14 @@ TEST(Plan, WideCalls) {
         std::uint64_t mellek;
     };
     const Case cases[] = {
-        {"no limit, 16 at once", nincs, 16, 16e6, 65'536, 4, 89'063'456},
-        {"no limit, 5 at once", nincs, 5, 16e6, 65'536, 4, 89'063'456},
-        {"no limit, 4 at once", nincs, 4, 16e6, 65'536, 4, 89'063'456},
-        {"no limit, 2 at once", nincs, 2, 16e6, 65'536, 4, 89'063'456},
+        {"no limit, 16 at once", nincs, 16, 16e6, 65'536, 4, 55'509'024},
+        {"no limit, 5 at once", nincs, 5, 16e6, 65'536, 4, 55'509'024},
+        {"no limit, 4 at once", nincs, 4, 16e6, 65'536, 4, 55'509'024},
+        {"no limit, 2 at once", nincs, 2, 16e6, 65'536, 4, 55'509'024},
         {"no limit, 1 at once", nincs, 1, 16e6, 16'384, 1, 6'488'064},
-        {"a line fewer than the least", nincs, 16, 4'194'303, 16'384, 4, 81'985'568},
-        {"the least", nincs, 16, 4'194'304, 65'536, 4, 89'063'456},
-        {"64 MiB", 64 * MiB, 16, 16e6, 65'536, 4, 21'954'560},
+        {"a line fewer than the least", nincs, 16, 4'194'303, 16'384, 4, 48'431'136},
+        {"the least", nincs, 16, 4'194'304, 65'536, 4, 55'509'024},
+        {"64 MiB", 64 * MiB, 16, 16e6, 65'536, 4, 55'509'024},
         {"24 MiB", 24 * MiB, 16, 16e6, 16'384, 4, 14'876'672},
     };
     for (const Case& c : cases) {

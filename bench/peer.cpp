@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int fd = open(argv[1], O_RDONLY);
-    struct stat st{};
+    struct stat st {};
     if (fd < 0 || fstat(fd, &st) != 0) {
         std::perror(argv[1]);
         return 1;
@@ -92,7 +92,9 @@ int main(int argc, char** argv) {
         const void* lf = at == data ? at - 1 : std::memchr(at - 1, '\n', end - at + 1);
         cut[i] = lf == nullptr ? end : static_cast<const char*>(lf) + 1;
     }
-    const auto part_of = [n](std::uint64_t h) { return static_cast<unsigned>((h >> 32) * n >> 32); };
+    const auto part_of = [n](std::uint64_t h) {
+        return static_cast<unsigned>((h >> 32) * n >> 32);
+    };
     std::vector<std::vector<std::vector<Entry>>> parts(n, std::vector<std::vector<Entry>>(n));
     on_threads(n, [&](unsigned s) {
         for (const char* p = cut[s]; p < cut[s + 1];) {

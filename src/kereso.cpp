@@ -25,8 +25,8 @@ constexpr int sorban = Kereso::legtobb;
 Kereso::Kereso(Forras& forras, int cim_bitek, const Kulcs& kulcs, Tartomany tartomany,
                TableAllowance* keret, int reszek)
     : oszto_(kulcs[0], kulcs[1]),
-      reszek_(std::clamp(std::bit_floor(static_cast<unsigned>(reszek)), 2U,
-                         static_cast<unsigned>(legtobb))),
+      reszek_(static_cast<int>(std::clamp(std::bit_floor(static_cast<unsigned>(reszek)), 2U,
+                                          static_cast<unsigned>(legtobb)))),
       eltolas_(64 - std::countr_zero(static_cast<unsigned>(reszek_))),
       tartomany_(tartomany),
       keret_(keret) {
@@ -144,9 +144,9 @@ void Kereso::hasit(int szelet, int szeletek) {
     std::array<Bejegyzes*, legtobb + 1> hova{};
     std::size_t hol = tol;
     for (int k = egy ? sorban : 0; k < (egy ? sorban + 1 : reszek_); ++k) {
-        const std::size_t van = egy ? static_cast<std::size_t>(std::accumulate(
-                                          db.begin(), db.end(), std::size_t{0}))
-                                    : db[k];
+        const std::size_t van =
+            egy ? static_cast<std::size_t>(std::accumulate(db.begin(), db.end(), std::size_t{0}))
+                : db[k];
         kezdetek_[szelet][k] = hol;
         hosszak_[szelet][k] = van;
         hova[k] = bejegyzesek_.data() + hol;
@@ -177,8 +177,8 @@ void Kereso::hasit_blokk(int szelet, int szeletek) {
     const auto hatar = [&](int k) -> const char* {
         if (k == szeletek)
             return vege;
-        const std::size_t t = blokk_.size() * static_cast<std::size_t>(k) /
-                              static_cast<std::size_t>(szeletek);
+        const std::size_t t =
+            blokk_.size() * static_cast<std::size_t>(k) / static_cast<std::size_t>(szeletek);
         if (t == 0)
             return eleje;
         const void* lf = std::memchr(eleje + t - 1, '\n', blokk_.size() - t + 1);
@@ -250,8 +250,8 @@ void Kereso::megszamolva() {
 std::size_t Kereso::hossza(const Bejegyzes& b) const {
     if (!blokkban_)
         return x_[b.hely].size();
-    const auto* const lf = static_cast<const char*>(
-        std::memchr(b.adat, '\n', static_cast<std::size_t>(blokk_.data() + blokk_.size() - b.adat)));
+    const auto* const lf = static_cast<const char*>(std::memchr(
+        b.adat, '\n', static_cast<std::size_t>(blokk_.data() + blokk_.size() - b.adat)));
     return static_cast<std::size_t>(sor_vege(b.adat, lf, sorveg_) - b.adat);
 }
 
@@ -344,8 +344,7 @@ Kereso::Veg Kereso::hibaval(int lista, F keres) {
     try {
         return keres();
     } catch (...) {
-        return veget_er(hossza(lista) == 0 ? n_ : sorszama(lista, 0),
-                        std::current_exception());
+        return veget_er(hossza(lista) == 0 ? n_ : sorszama(lista, 0), std::current_exception());
     }
 }
 

@@ -178,7 +178,11 @@ private:
     class Resz {
     public:
         Resz(Forras& forras, MixHash oszto, Tartomany tartomany, int eltolas, int resz)
-            : forras_(forras), oszto_(oszto), tartomany_(tartomany), eltolas_(eltolas), resz_(resz) {}
+            : forras_(forras),
+              oszto_(oszto),
+              tartomany_(tartomany),
+              eltolas_(eltolas),
+              resz_(resz) {}
         bool ugyanaz(std::uint64_t hol, std::string_view kulcs) {
             return forras_.ugyanaz(hol, kulcs);
         }
@@ -272,7 +276,7 @@ private:
         // Room to make, with the entries and the next handle, instead of a batch.
         std::optional<std::pair<std::size_t, std::uint64_t>> fenntart_;
         std::array<Veg, legtobb> vegek_;  // where each thread's job ended
-        std::exception_ptr elakadt_;     // what ended a thread, for every job after
+        std::exception_ptr elakadt_;      // what ended a thread, for every job after
         std::vector<std::thread> szalak_;
     };
 

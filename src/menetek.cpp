@@ -199,8 +199,8 @@ private:
 // The rest of a pass, in stretches of whole lines that the threads that
 // search them split: each is searched while the next is read, and a
 // failure to read it counts only once the lines before are through.
-Menet& blokkonkent(Menet& m, Sorolvaso& olvaso, Ablak& ablak, Kereso& kereso,
-                   const Menetrend& rend, std::uint64_t meddig) {
+Menet& blokkonkent(Menet& m, Sorolvaso& olvaso, Ablak& ablak, Kereso& kereso, const Menetrend& rend,
+                   std::uint64_t meddig) {
     const auto olvas = [&](std::string_view& b) {
         if (olvaso.blokk(b)) {
             if (rend.haladas != nullptr)

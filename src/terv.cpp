@@ -69,8 +69,9 @@ Terv tervez(const Becsles& b) {
     const bool blokk = szalak > 1 && egeszen_fer(b, mellek(alak, b) + blokk_bajtjai(alak));
     const std::uint64_t rest = mellek(alak, b) + (blokk ? blokk_bajtjai(alak) : 0);
     const std::uint64_t keret = korlatos ? marad(rest) : UINT64_MAX;
-    return {alak,  bejegyzesei(b.sorai), rest, keret, korlatos ? keret >> b.felez : UINT64_MAX,
-            szalak, blokk};
+    return {
+        alak, bejegyzesei(b.sorai), rest, keret, korlatos ? keret >> b.felez : UINT64_MAX, szalak,
+        blokk};
 }
 
 }  // namespace ismetles::terv

@@ -585,9 +585,11 @@ TEST_F(Ismetles, EveryAllocationMadeToFail) {
         std::string in;
         bool pipe = false;  // adat.txt's lines through a pipe as /dev/fd/3
     };
-    const Case cases[] = {
-        {"b 4 1 2 3 2\n"}, {"f adat.txt\n"}, {"f egyedi.txt\n"}, {"f /dev/fd/3\n", true},
-        {"f sok.txt\n"}};
+    const Case cases[] = {{"b 4 1 2 3 2\n"},
+                          {"f adat.txt\n"},
+                          {"f egyedi.txt\n"},
+                          {"f /dev/fd/3\n", true},
+                          {"f sok.txt\n"}};
     for (const Case& c : cases) {
         SCOPED_TRACE("input \"" + escaped(c.in) + "\"");
         const auto run_failing = [&](unsigned long k) {

@@ -699,7 +699,7 @@ TEST(SplitReads, AnswerAsASetDoes) {
 TEST(SplitReads, PlacesAcrossTheSlices) {
     std::vector<std::string> alap;
     for (std::size_t i = 0; i < 40; ++i)
-        alap.push_back(std::string(1 + (i * 7) % 11, 'a' + static_cast<char>(i % 26))
+        alap.push_back(std::string(1 + (i * 7) % 11, static_cast<char>('a' + i % 26))
                            .append(std::to_string(i)));
     for (const int szalak : {2, 3, 16}) {
         for (std::size_t j = 1; j < alap.size(); ++j) {

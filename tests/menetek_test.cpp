@@ -194,8 +194,7 @@ class Passes : public testing::TestWithParam<std::uint64_t> {};
 // A pass lists its first read's lines once more for each part's index,
 // sized after them, and reads back a line now and then.
 const std::uint64_t listed =
-    static_cast<std::uint64_t>(terv::reszei(platform::cores())) * (std::uint64_t{1} << 15) +
-    4096;
+    static_cast<std::uint64_t>(terv::reszei(platform::cores())) * (std::uint64_t{1} << 15) + 4096;
 
 // No repeat: each pass reads the whole file once.
 TEST_P(Passes, NoRepeat) {

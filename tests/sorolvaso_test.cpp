@@ -436,8 +436,13 @@ TEST(TextMode, LinesAndReadBackWhereverReadsEnd) {
 // Ctrl-Z.
 TEST(ReaderStretches, WholeLinesWhereverReadsEnd) {
     const std::string hosszu = std::string(100'000, 'h') + "\n";
-    const std::string cases[] = {"", "a", "a\n", "a\nbc\n\nd", "\n\n\n",
-                                 "ab\ncd\x1a" "ef\n", "1\n2\n3\n" + hosszu + "4\n" + hosszu};
+    const std::string cases[] = {"",
+                                 "a",
+                                 "a\n",
+                                 "a\nbc\n\nd",
+                                 "\n\n\n",
+                                 std::string("ab\ncd\x1a") + "ef\n",
+                                 "1\n2\n3\n" + hosszu + "4\n" + hosszu};
     for (const Sorveg sorveg : {Sorveg::nyers, Sorveg::szoveg}) {
         for (const std::string& c : cases) {
             const std::string bytes = "x\ny\nz\n" + c;

@@ -60,16 +60,14 @@ TEST(Plan, ShapeAndWhatItSetsAside) {
         {"no limit", becsles(nincs), Alakja::szokasos, true, 55'509'024, nincs, nincs},
         {"no limit, tables of 300 MiB", becsles(nincs, 300 * MiB), Alakja::szokasos, true,
          55'509'024, nincs, nincs},
-        {"64 MiB", becsles(64 * MiB), Alakja::szokasos, true, 55'509'024, 11'599'840,
-         11'599'840},
+        {"64 MiB", becsles(64 * MiB), Alakja::szokasos, true, 55'509'024, 11'599'840, 11'599'840},
         {"64 MiB, memory ran out once", becsles(64 * MiB, MiB, 1), Alakja::szokasos, true,
          55'509'024, 11'599'840, 5'799'920},
         {"the split reads' least", becsles(59'703'328), Alakja::szokasos, true, 55'509'024,
          4'194'304, 4'194'304},
         {"a byte less", becsles(59'703'327), Alakja::szokasos, false, 21'954'560, 37'748'767,
          37'748'767},
-        {"40 MiB", becsles(40 * MiB), Alakja::szokasos, false, 21'954'560, 19'988'480,
-         19'988'480},
+        {"40 MiB", becsles(40 * MiB), Alakja::szokasos, false, 21'954'560, 19'988'480, 19'988'480},
         {"the usual shape's least", becsles(21'364'736), Alakja::szokasos, false, 14'876'672,
          6'488'064, 6'488'064},
         {"a byte less than that", becsles(21'364'735), Alakja::kicsi, false, 393'216, 20'971'519,
@@ -227,8 +225,8 @@ TEST(Plan, WideCalls) {
 // The parts: one for every two processors, rounded up to a power of two,
 // four at least and sixteen at most.
 TEST(Plan, Parts) {
-    const std::pair<unsigned, int> cases[] = {{1, 4},  {2, 4},   {3, 4},   {4, 4},  {8, 4},
-                                              {9, 4},  {10, 8},  {15, 8},  {16, 8}, {17, 8},
+    const std::pair<unsigned, int> cases[] = {{1, 4},   {2, 4},   {3, 4},   {4, 4},   {8, 4},
+                                              {9, 4},   {10, 8},  {15, 8},  {16, 8},  {17, 8},
                                               {18, 16}, {32, 16}, {64, 16}, {256, 16}};
     for (const auto& [magok, reszek] : cases)
         EXPECT_EQ(terv::reszei(magok), reszek) << magok << " processors";

@@ -6,8 +6,8 @@
 namespace ismetles::terv {
 
 int reszei(unsigned magok) {
-    return static_cast<int>(std::clamp(std::bit_ceil(std::max(magok / 2, 1U)),
-                                       static_cast<unsigned>(reszek),
+    const unsigned fele = std::bit_ceil(std::max(magok / 2, 1U));
+    return static_cast<int>(std::clamp(fele, static_cast<unsigned>(legkevesebb_resz),
                                        static_cast<unsigned>(legtobb_resz)));
 }
 

@@ -32,15 +32,20 @@ inline constexpr std::size_t parhuzamos = std::size_t{1} << 14;
 // And where the first thread reads the next batch meanwhile.
 inline constexpr std::size_t atadhato = std::size_t{1} << 10;
 // The search's parts, each with a table of its own, and the most threads
-// it searches them on, one part or more each: four, unless the plan finds
-// processors for more, up to `legtobb_resz`.
+// it searches them on, one part or more each: four where nothing else is
+// said, as for a pipe's lines; a file's search takes from eight to
+// sixteen, by the processors.
 inline constexpr int reszek = 4;
+inline constexpr int legkevesebb_resz = 8;
 inline constexpr int legtobb_resz = 16;
 
-// The parts of a search on `magok` processors: one for every two, rounded
-// up to a power of two, four at least. The threads that search them leave
-// the others to the first thread and the system: on 15 processors, 16
-// parts on 16 threads took a fifth longer than 8 on 8 (DESIGN.md).
+// The parts of a file's search on `magok` processors: one for every two,
+// rounded up to a power of two, eight at least. The threads that search
+// them leave the others to the first thread and the system: on 15
+// processors, 16 parts on 16 threads took a fifth longer than 8 on 8. On
+// one and two, 8 took as long as 4, and 2.5 MiB less at 10M lines: each
+// of four tables passed the 16 MiB from which a table takes whole huge
+// pages (DESIGN.md).
 int reszei(unsigned magok);
 
 // The stack a thread is given, which an address-space limit counts whole.

@@ -485,7 +485,7 @@ std::string own_cpu_quota() {
 // The threads a search starts, counted from outside, follow the processors
 // the process may use, not the machine's: none besides the first on one
 // processor, by affinity or by a CPU group's quota; one a part on two or
-// more, four parts up to nine processors, eight from ten. A file of
+// more, eight parts up to 17 processors. A file of
 // 2,000,000 lines, whose reads pay for more threads, and one of
 // 10,000,000, whose tables pass 16 MiB.
 TEST_F(LimitedMemory, ThreadsForTheProcessorsItMayUse) {
@@ -510,7 +510,7 @@ TEST_F(LimitedMemory, ThreadsForTheProcessorsItMayUse) {
     };
     const auto threads = [&](const Env& env) { return threads_of(env, first); };
     const unsigned here = std::thread::hardware_concurrency();
-    for (const auto& [cpus, want] : {std::pair{1, 0U}, {2, 4U}, {4, 4U}, {9, 4U}, {10, 8U}}) {
+    for (const auto& [cpus, want] : {std::pair{1, 0U}, {2, 8U}, {4, 8U}, {10, 8U}}) {
         SCOPED_TRACE(std::to_string(cpus) + " processors");
         cpu_set_t had;
         ASSERT_EQ(sched_getaffinity(0, sizeof had, &had), 0);
@@ -521,7 +521,7 @@ TEST_F(LimitedMemory, ThreadsForTheProcessorsItMayUse) {
         }
         EXPECT_EQ(threads({.cpus = cpus}), want);
     }
-    // Ten million lines, whose parts' tables pass 16 MiB, on ten processors
+    // Ten million lines, whose parts' tables pass 8 MiB, on ten processors
     // or as many as the test may use: the threads that search, and no more.
     cpu_set_t had;
     ASSERT_EQ(sched_getaffinity(0, sizeof had, &had), 0);
@@ -537,8 +537,7 @@ TEST_F(LimitedMemory, ThreadsForTheProcessorsItMayUse) {
         }
         file("adat.txt", content + "0000000\n");
         content.clear();
-        EXPECT_EQ(threads_of({.cpus = cpus}, "0000000"), cpus >= 10 ? 8U : 4U)
-            << "on " << cpus << " processors";
+        EXPECT_EQ(threads_of({.cpus = cpus}, "0000000"), 8U) << "on " << cpus << " processors";
         lines(2'000'000, false, true);
     }
     std::string why;

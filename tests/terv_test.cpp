@@ -223,11 +223,11 @@ TEST(Plan, WideCalls) {
 }
 
 // The parts: one for every two processors, rounded up to a power of two,
-// four at least and sixteen at most.
+// eight at least and sixteen at most.
 TEST(Plan, Parts) {
-    const std::pair<unsigned, int> cases[] = {{1, 4},   {2, 4},   {3, 4},   {4, 4},   {8, 4},
-                                              {9, 4},   {10, 8},  {15, 8},  {16, 8},  {17, 8},
-                                              {18, 16}, {32, 16}, {64, 16}, {256, 16}};
+    const std::pair<unsigned, int> cases[] = {{1, 8},   {2, 8},   {3, 8},   {4, 8},   {8, 8},
+                                              {9, 8},   {10, 8},  {15, 8},  {16, 8},  {17, 8},
+                                              {18, 16}, {31, 16}, {32, 16}, {64, 16}, {256, 16}};
     for (const auto& [magok, reszek] : cases)
         EXPECT_EQ(terv::reszei(magok), reszek) << magok << " processors";
 }

@@ -126,9 +126,7 @@ void Kereso::hasit(int szelet, int szeletek) {
     const MixHash oszto = oszto_;
     const Tartomany tartomany = tartomany_;
     const int eltolas = eltolas_;
-    std::array<bool, legtobb> gyors{};
-    for (int p = 0; p < reszek_; ++p)
-        gyors[p] = latott_[p]->mode() == IndexMode::fast;
+    const std::array<bool, legtobb> gyors = gyorsak();
     const std::string_view* const x = x_.data();
     std::uint64_t* const hasitok = hasitok_.data();
     unsigned char* const reszei = reszei_.data();
@@ -190,9 +188,7 @@ void Kereso::hasit_blokk(int szelet, int szeletek) {
     const Tartomany tartomany = tartomany_;
     const int eltolas = eltolas_;
     const Sorveg sorveg = sorveg_;
-    std::array<bool, legtobb> gyors{};
-    for (int p = 0; p < reszek_; ++p)
-        gyors[p] = latott_[p]->mode() == IndexMode::fast;
+    const std::array<bool, legtobb> gyors = gyorsak();
     auto& listak = blokk_listak_[szelet];
     std::array<Bejegyzes*, legtobb> hova{};
     std::array<Bejegyzes*, legtobb> tele{};
@@ -253,6 +249,15 @@ std::size_t Kereso::hossza(const Bejegyzes& b) const {
     const auto* const lf = static_cast<const char*>(std::memchr(
         b.adat, '\n', static_cast<std::size_t>(blokk_.data() + blokk_.size() - b.adat)));
     return static_cast<std::size_t>(sor_vege(b.adat, lf, sorveg_) - b.adat);
+}
+
+// Which parts' indexes take the fast hash as it is: the others' hashes
+// are taken again under their own.
+std::array<bool, Kereso::legtobb> Kereso::gyorsak() const {
+    std::array<bool, legtobb> gyors{};
+    for (int p = 0; p < reszek_; ++p)
+        gyors[p] = latott_[p]->mode() == IndexMode::fast;
+    return gyors;
 }
 
 // Lowers `elso_` to i, and tells where the part ended.

@@ -286,6 +286,7 @@ private:
 
     std::exception_ptr fenntart_reszt(int p, std::size_t db, std::uint64_t kovetkezo);
     Veg fenntart_szalon(int szal, int szalak, std::size_t db, std::uint64_t kovetkezo);
+    std::array<bool, legtobb> gyorsak() const;
     void hasit(int szelet, int szeletek);
     void hasit_blokk(int szelet, int szeletek);
     void megszamolva();
